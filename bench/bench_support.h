@@ -1,0 +1,76 @@
+// Side-by-side comparisons in one run: each comparison names two registered benchmarks and the
+// items (frames, bytes) one iteration of each handles; after the run a table gives both rates and
+// their ratio.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bvbench {
+
+struct comparison {
+    std::string subject;   // ours
+    std::string reference; // the peer or baseline it is measured against
+    double itemsPerIteration;
+};
+
+inline std::vector<comparison>& comparisons() {
+    static std::vector<comparison> list;
+    return list;
+}
+
+// The usual console output, plus the CPU seconds per iteration of each run for the table. With
+// --benchmark_repetitions the median of the repetitions is taken.
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    ratio_reporter() : benchmark::ConsoleReporter(OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type != Run::RT_Iteration && !median) continue;
+            const std::string name = r.run_name.function_name;
+            if (median || medians_.count(name) == 0) {
+                seconds_[name] = r.cpu_accumulated_time / static_cast<double>(r.iterations);
+            }
+            if (median) medians_[name] = true;
+        }
+        benchmark::ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios(const char* unit) const {
+        if (comparisons().empty()) return;
+        std::printf("\n%-48s %12s  %-44s %12s %7s\n", "subject", unit, "reference", unit, "ratio");
+        for (const comparison& c : comparisons()) {
+            const auto a = seconds_.find(c.subject);
+            const auto b = seconds_.find(c.reference);
+            if (a == seconds_.end() || b == seconds_.end()) continue;
+            const double rateA = c.itemsPerIteration / a->second;
+            const double rateB = c.itemsPerIteration / b->second;
+            std::printf("%-48s %12.4g  %-44s %12.4g %7.2f\n", c.subject.c_str(), rateA,
+                        c.reference.c_str(), rateB, rateA / rateB);
+        }
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+    std::map<std::string, bool> medians_;
+};
+
+// Runs every registered benchmark, then prints the comparison table.
+inline int run(int argc, char** argv, const char* unit) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios(unit);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace bvbench

@@ -1,0 +1,438 @@
+/*
+ * brivane: cross-platform audio playback, capture, decoding and PCM processing.
+ *
+ * This is the library's one public header. It compiles as C99 and as C++.
+ *
+ * General rules for every function declared here:
+ * - Nothing throws. Every failure is a returned bv_result (negative), or, for functions that
+ *   return a count or a pointer, a zero count or a null pointer.
+ * - Unless a function says otherwise it may be called from any thread, but one object is used by
+ *   one thread at a time.
+ * - Objects live in memory that the caller provides and must stay in place until their _uninit.
+ */
+#ifndef BRIVANE_H
+#define BRIVANE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#if defined(BRIVANE_BUILDING)
+#define BV_API __declspec(dllexport)
+#elif defined(BRIVANE_STATIC)
+#define BV_API
+#else
+#define BV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define BV_API __attribute__((visibility("default")))
+#else
+#define BV_API
+#endif
+
+/* Enumerations are 32-bit ints on both sides: in C++ they get int as their fixed underlying type,
+ * so that any value a caller passes (including unknown ones, which the library handles) is
+ * well-defined. */
+#ifdef __cplusplus
+#define BV_ENUM_BASE : int
+#else
+#define BV_ENUM_BASE
+#endif
+
+/* ============================================================================================
+ * Foundation: version, result codes, formats, memory
+ * ========================================================================================== */
+
+#define BV_VERSION_MAJOR    0
+#define BV_VERSION_MINOR    10
+#define BV_VERSION_REVISION 42
+#define BV_VERSION_STRING   "0.10.42"
+
+typedef uint32_t bv_bool32;
+typedef uint8_t bv_bool8;
+#define BV_TRUE  1
+#define BV_FALSE 0
+
+/* Result codes: 0 is success, failures are negative. */
+typedef int32_t bv_result;
+#define BV_SUCCESS                        0
+#define BV_ERROR                          -1
+#define BV_INVALID_ARGS                   -2
+#define BV_INVALID_OPERATION              -3
+#define BV_OUT_OF_MEMORY                  -4
+#define BV_OUT_OF_RANGE                   -5
+#define BV_PERMISSION_DENIED              -6
+#define BV_DOES_NOT_EXIST                 -7
+#define BV_ALREADY_EXISTS                 -8
+#define BV_TOO_MANY_OPEN_FILES            -9
+#define BV_INVALID_FILE                   -10
+#define BV_TOO_LARGE                      -11
+#define BV_PATH_TOO_LONG                  -12
+#define BV_NAME_TOO_LONG                  -13
+#define BV_NOT_A_DIRECTORY                -14
+#define BV_IS_A_DIRECTORY                 -15
+#define BV_DIRECTORY_NOT_EMPTY            -16
+#define BV_AT_END                         -17
+#define BV_NO_SPACE                       -18
+#define BV_BUSY                           -19
+#define BV_IO_ERROR                       -20
+#define BV_INTERRUPTED                    -21
+#define BV_UNAVAILABLE                    -22
+#define BV_ALREADY_IN_USE                 -23
+#define BV_BAD_ADDRESS                    -24
+#define BV_ILLEGAL_SEEK                   -25
+#define BV_BROKEN_PIPE                    -26
+#define BV_DEADLOCK                       -27
+#define BV_TOO_MANY_LINKS                 -28
+#define BV_NOT_IMPLEMENTED                -29
+#define BV_NO_MESSAGE                     -30
+#define BV_INVALID_MESSAGE                -31
+#define BV_NO_DATA_AVAILABLE              -32
+#define BV_INVALID_DATA                   -33
+#define BV_TIMEOUT                        -34
+#define BV_NETWORK_UNAVAILABLE            -35
+#define BV_NOT_UNIQUE                     -36
+#define BV_NOT_A_SOCKET                   -37
+#define BV_DESTINATION_ADDRESS_REQUIRED   -38
+#define BV_PROTOCOL_WRONG_TYPE            -39
+#define BV_PROTOCOL_NOT_AVAILABLE         -40
+#define BV_PROTOCOL_NOT_SUPPORTED         -41
+#define BV_PROTOCOL_FAMILY_NOT_SUPPORTED  -42
+#define BV_ADDRESS_FAMILY_NOT_SUPPORTED   -43
+#define BV_SOCKET_TYPE_NOT_SUPPORTED      -44
+#define BV_CONNECTION_RESET               -45
+#define BV_ALREADY_CONNECTED              -46
+#define BV_NOT_CONNECTED                  -47
+#define BV_CONNECTION_REFUSED             -48
+#define BV_NO_HOST                        -49
+#define BV_IN_PROGRESS                    -50
+#define BV_CANCELLED                      -51
+#define BV_MEMORY_ALREADY_MAPPED          -52
+#define BV_FORMAT_NOT_SUPPORTED           -100
+#define BV_DEVICE_TYPE_NOT_SUPPORTED      -101
+#define BV_SHARE_MODE_NOT_SUPPORTED       -102
+#define BV_NO_BACKEND                     -103
+#define BV_NO_DEVICE                      -104
+#define BV_API_NOT_FOUND                  -105
+#define BV_INVALID_DEVICE_CONFIG          -106
+#define BV_DEVICE_NOT_INITIALIZED         -200
+#define BV_DEVICE_ALREADY_INITIALIZED     -201
+#define BV_DEVICE_NOT_STARTED             -202
+#define BV_DEVICE_NOT_STOPPED             -203
+#define BV_FAILED_TO_INIT_BACKEND         -300
+#define BV_FAILED_TO_OPEN_BACKEND_DEVICE  -301
+#define BV_FAILED_TO_START_BACKEND_DEVICE -302
+#define BV_FAILED_TO_STOP_BACKEND_DEVICE  -303
+
+/* Sample formats. Samples are little-endian; s24 is three bytes per sample, packed. */
+typedef enum bv_format BV_ENUM_BASE {
+    bv_format_unknown = 0, /* in configurations: use the native or default format */
+    bv_format_u8 = 1,      /* 0..255, silence at 128 */
+    bv_format_s16 = 2,
+    bv_format_s24 = 3,
+    bv_format_s32 = 4,
+    bv_format_f32 = 5, /* nominal range -1..1 */
+    bv_format_count
+} bv_format;
+
+#define BV_MIN_CHANNELS 1
+#define BV_MAX_CHANNELS 32
+
+/* Stores 0, 10 and 42 through each pointer that is not null. */
+BV_API void bv_version(uint32_t* pMajor, uint32_t* pMinor, uint32_t* pRevision);
+/* Returns "0.10.42". */
+BV_API const char* bv_version_string(void);
+/* Returns the constant description of a result; "Unknown error" for codes without one. */
+BV_API const char* bv_result_description(bv_result result);
+/* Returns the constant name of a format; "Invalid" for values outside the format table. */
+BV_API const char* bv_get_format_name(bv_format format);
+/* Bytes per sample: 0 for bv_format_unknown and for values outside the table. */
+BV_API uint32_t bv_get_bytes_per_sample(bv_format format);
+
+/*
+ * Allocation callbacks. Objects that keep callbacks store a copy: no record, or a record with all
+ * four members null, means the process heap; a record must otherwise set onFree and at least one
+ * of onMalloc and onRealloc. Callbacks run on whatever thread allocates, including device worker
+ * threads, so they must be thread-safe when objects are used from several threads.
+ */
+typedef struct bv_allocation_callbacks {
+    void* pUserData;
+    void* (*onMalloc)(size_t sz, void* pUserData);
+    void* (*onRealloc)(void* p, size_t sz, void* pUserData);
+    void (*onFree)(void* p, void* pUserData);
+} bv_allocation_callbacks;
+
+/* With a null record: the process heap. Otherwise onMalloc, else onRealloc(NULL, size), else
+ * NULL. */
+BV_API void* bv_malloc(size_t sz, const bv_allocation_callbacks* pAllocationCallbacks);
+/* With a null record: like realloc, but size 0 frees p and returns NULL. With a record: its
+ * onRealloc, or NULL (p untouched) when it has none. */
+BV_API void* bv_realloc(void* p, size_t sz, const bv_allocation_callbacks* pAllocationCallbacks);
+/* With a null record: frees to the process heap. With a record: onFree when p and onFree are set.
+ */
+BV_API void bv_free(void* p, const bv_allocation_callbacks* pAllocationCallbacks);
+/* A block of at least sz bytes at a multiple of alignment (a power of two), or NULL. Alignment 0,
+ * or a size too large to pad, gives NULL. Free it with bv_aligned_free and the same record. */
+BV_API void* bv_aligned_malloc(size_t sz, size_t alignment,
+                               const bv_allocation_callbacks* pAllocationCallbacks);
+BV_API void bv_aligned_free(void* p, const bv_allocation_callbacks* pAllocationCallbacks);
+
+/* ============================================================================================
+ * Foundation: string utilities
+ *
+ * The bounded routines return 0, 22 (bad argument or unterminated destination) or 34
+ * (destination too small), the same numbers on every platform. Sizes count characters and
+ * include the terminator; a count of SIZE_MAX means "truncate to fit".
+ * ========================================================================================== */
+
+BV_API int bv_strcpy_s(char* dst, size_t dstSizeInBytes, const char* src);
+BV_API int bv_wcscpy_s(wchar_t* dst, size_t dstCap, const wchar_t* src);
+BV_API int bv_strncpy_s(char* dst, size_t dstSizeInBytes, const char* src, size_t count);
+BV_API int bv_strcat_s(char* dst, size_t dstSizeInBytes, const char* src);
+BV_API int bv_strncat_s(char* dst, size_t dstSizeInBytes, const char* src, size_t count);
+/* Radix 2..36, lower-case digits; a minus sign only for negative values in radix 10. 0 or 22. */
+BV_API int bv_itoa_s(int32_t value, char* dst, size_t dstSizeInBytes, int radix);
+/* Null-tolerant: equal pointers give 0, a null str1 -1, a null str2 1; else the byte difference. */
+BV_API int bv_strcmp(const char* str1, const char* str2);
+/* dst = srcA followed by srcB, each truncated to fit. */
+BV_API int bv_strappend(char* dst, size_t dstSize, const char* srcA, const char* srcB);
+/* A copy through the allocation callbacks (NULL record: process heap); free with bv_free. */
+BV_API char* bv_copy_string(const char* src, const bv_allocation_callbacks* pAllocationCallbacks);
+BV_API wchar_t* bv_copy_string_w(const wchar_t* src,
+                                 const bv_allocation_callbacks* pAllocationCallbacks);
+
+/* ============================================================================================
+ * Foundation: threads and synchronisation
+ *
+ * Mutex, event and semaphore are opaque records sized for the platform; they hold no heap memory.
+ * Pass only initialised objects; null pointers give BV_INVALID_ARGS or do nothing.
+ * ========================================================================================== */
+
+#if defined(_WIN32)
+#define BV_MUTEX_STORAGE_SIZE     8
+#define BV_EVENT_STORAGE_SIZE     8
+#define BV_SEMAPHORE_STORAGE_SIZE 8
+#else
+#define BV_MUTEX_STORAGE_SIZE     64
+#define BV_EVENT_STORAGE_SIZE     128
+#define BV_SEMAPHORE_STORAGE_SIZE 128
+#endif
+
+typedef uint32_t bv_spinlock; /* 0 free, 1 held; zeroed storage is a free spinlock */
+
+typedef union bv_mutex {
+    void* pHandle;
+    uint64_t alignment;
+    unsigned char opaque[BV_MUTEX_STORAGE_SIZE];
+} bv_mutex; /* non-recursive lock */
+
+typedef union bv_event {
+    void* pHandle;
+    uint64_t alignment;
+    unsigned char opaque[BV_EVENT_STORAGE_SIZE];
+} bv_event; /* auto-reset: one signal lets one present or future wait through */
+
+typedef union bv_semaphore {
+    void* pHandle;
+    uint64_t alignment;
+    unsigned char opaque[BV_SEMAPHORE_STORAGE_SIZE];
+} bv_semaphore; /* counting, maximum 2147483647 */
+
+typedef union bv_thread {
+    void* pHandle;
+    uint64_t id;
+} bv_thread;
+
+typedef enum bv_thread_priority BV_ENUM_BASE {
+    BV_THREAD_PRIORITY_IDLE = -5,
+    BV_THREAD_PRIORITY_LOWEST = -4,
+    BV_THREAD_PRIORITY_LOW = -3,
+    BV_THREAD_PRIORITY_NORMAL = -2,
+    BV_THREAD_PRIORITY_HIGH = -1,
+    BV_THREAD_PRIORITY_HIGHEST = 0,
+    BV_THREAD_PRIORITY_REALTIME = 1,
+    BV_THREAD_PRIORITY_DEFAULT = 0
+} bv_thread_priority;
+
+/* Spinlocks: BV_INVALID_ARGS for a null pointer, else BV_SUCCESS. */
+BV_API bv_result bv_spinlock_lock(volatile bv_spinlock* pSpinlock);
+BV_API bv_result bv_spinlock_lock_noyield(volatile bv_spinlock* pSpinlock);
+BV_API bv_result bv_spinlock_unlock(volatile bv_spinlock* pSpinlock);
+
+/* Init results: BV_SUCCESS, BV_INVALID_ARGS, or the translated system error. */
+BV_API bv_result bv_mutex_init(bv_mutex* pMutex);
+BV_API void bv_mutex_uninit(bv_mutex* pMutex);
+BV_API void bv_mutex_lock(bv_mutex* pMutex);
+BV_API void bv_mutex_unlock(bv_mutex* pMutex);
+
+BV_API bv_result bv_event_init(bv_event* pEvent);
+BV_API void bv_event_uninit(bv_event* pEvent);
+/* Waits without limit: BV_SUCCESS, BV_TIMEOUT, or the translated system error. */
+BV_API bv_result bv_event_wait(bv_event* pEvent);
+BV_API bv_result bv_event_signal(bv_event* pEvent);
+
+BV_API bv_result bv_semaphore_init(int initialValue, bv_semaphore* pSemaphore);
+BV_API void bv_semaphore_uninit(bv_semaphore* pSemaphore);
+BV_API bv_result bv_semaphore_wait(bv_semaphore* pSemaphore);
+BV_API bv_result bv_semaphore_release(bv_semaphore* pSemaphore);
+
+/* ============================================================================================
+ * Foundation: logging
+ *
+ * A log fans messages out to up to four callbacks. Callbacks run on the posting thread with the
+ * log's lock held: they must not post to, register on or unregister from the same log. Debug
+ * messages are refused with BV_INVALID_ARGS and never delivered.
+ * ========================================================================================== */
+
+#define BV_LOG_LEVEL_DEBUG       4
+#define BV_LOG_LEVEL_INFO        3
+#define BV_LOG_LEVEL_WARNING     2
+#define BV_LOG_LEVEL_ERROR       1
+#define BV_LOG_CALLBACK_CAPACITY 4
+
+typedef void (*bv_log_message_proc)(void* pUserData, uint32_t level, const char* pMessage);
+
+typedef struct bv_log_callback {
+    bv_log_message_proc onMessage;
+    void* pUserData;
+} bv_log_callback;
+
+typedef struct bv_log {
+    bv_log_callback callbacks[BV_LOG_CALLBACK_CAPACITY];
+    uint32_t callbackCount;
+    bv_allocation_callbacks allocationCallbacks;
+    bv_mutex lock;
+} bv_log;
+
+/* "DEBUG", "INFO", "WARNING", or "ERROR" for every other value. */
+BV_API const char* bv_log_level_to_string(uint32_t logLevel);
+BV_API bv_log_callback bv_log_callback_init(bv_log_message_proc onMessage, void* pUserData);
+BV_API bv_result bv_log_init(const bv_allocation_callbacks* pAllocationCallbacks, bv_log* pLog);
+BV_API void bv_log_uninit(bv_log* pLog);
+/* BV_OUT_OF_MEMORY when four callbacks are registered already. */
+BV_API bv_result bv_log_register_callback(bv_log* pLog, bv_log_callback callback);
+/* Removes every entry with the same onMessage, whatever its user data. */
+BV_API bv_result bv_log_unregister_callback(bv_log* pLog, bv_log_callback callback);
+BV_API bv_result bv_log_post(bv_log* pLog, uint32_t level, const char* pMessage);
+/* Messages below 1024 bytes are formatted on the stack; longer ones take one heap block. */
+BV_API bv_result bv_log_postv(bv_log* pLog, uint32_t level, const char* pFormat, va_list args)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 0)))
+#endif
+    ;
+BV_API bv_result bv_log_postf(bv_log* pLog, uint32_t level, const char* pFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+/* ============================================================================================
+ * PCM: sample format conversion and dithering
+ *
+ * Counts are in samples. Only conversions from a wider format to u8 or s16 dither; they draw
+ * from one process-wide generator (seeded 4321 at load) in sample order. NaN converts to 0
+ * (128 for u8). Source and destination must not overlap, except that dst == src is allowed when
+ * the output sample is not wider than the input sample.
+ * ========================================================================================== */
+
+typedef enum bv_dither_mode BV_ENUM_BASE {
+    bv_dither_mode_none = 0,
+    bv_dither_mode_rectangle = 1,
+    bv_dither_mode_triangle = 2
+} bv_dither_mode;
+
+#define BV_DEFAULT_LCG_SEED 4321
+
+typedef struct bv_lcg {
+    int32_t state;
+} bv_lcg;
+
+BV_API void bv_pcm_u8_to_u8(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_u8_to_s16(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_u8_to_s24(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_u8_to_s32(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_u8_to_f32(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_s16_to_u8(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_s16_to_s16(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s16_to_s24(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s16_to_s32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s16_to_f32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s24_to_u8(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_s24_to_s16(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s24_to_s24(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s24_to_s32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s24_to_f32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s32_to_u8(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_s32_to_s16(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s32_to_s24(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s32_to_s32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_s32_to_f32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_f32_to_u8(void* dst, const void* src, uint64_t count, bv_dither_mode ditherMode);
+BV_API void bv_pcm_f32_to_s16(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_f32_to_s24(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_f32_to_s32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+BV_API void bv_pcm_f32_to_f32(void* dst, const void* src, uint64_t count,
+                              bv_dither_mode ditherMode);
+
+/* Equal formats copy bytes; a pair involving bv_format_unknown (or any invalid value) writes
+ * nothing. */
+BV_API void bv_pcm_convert(void* dst, bv_format formatOut, const void* src, bv_format formatIn,
+                           uint64_t sampleCount, bv_dither_mode ditherMode);
+BV_API void bv_convert_pcm_frames_format(void* dst, bv_format formatOut, const void* src,
+                                         bv_format formatIn, uint64_t frameCount, uint32_t channels,
+                                         bv_dither_mode ditherMode);
+
+/* Interleaving writes dst[frame * channels + channel] = src[channel][frame]; deinterleaving is the
+ * inverse. Samples are moved, not converted. */
+BV_API void bv_pcm_interleave_u8(void* dst, const void** src, uint64_t frameCount,
+                                 uint32_t channels);
+BV_API void bv_pcm_interleave_s16(void* dst, const void** src, uint64_t frameCount,
+                                  uint32_t channels);
+BV_API void bv_pcm_interleave_s24(void* dst, const void** src, uint64_t frameCount,
+                                  uint32_t channels);
+BV_API void bv_pcm_interleave_s32(void* dst, const void** src, uint64_t frameCount,
+                                  uint32_t channels);
+BV_API void bv_pcm_interleave_f32(void* dst, const void** src, uint64_t frameCount,
+                                  uint32_t channels);
+BV_API void bv_pcm_deinterleave_u8(void** dst, const void* src, uint64_t frameCount,
+                                   uint32_t channels);
+BV_API void bv_pcm_deinterleave_s16(void** dst, const void* src, uint64_t frameCount,
+                                    uint32_t channels);
+BV_API void bv_pcm_deinterleave_s24(void** dst, const void* src, uint64_t frameCount,
+                                    uint32_t channels);
+BV_API void bv_pcm_deinterleave_s32(void** dst, const void* src, uint64_t frameCount,
+                                    uint32_t channels);
+BV_API void bv_pcm_deinterleave_f32(void** dst, const void* src, uint64_t frameCount,
+                                    uint32_t channels);
+/* Any format; nothing happens when either buffer pointer is null. */
+BV_API void bv_interleave_pcm_frames(bv_format format, uint32_t channels, uint64_t frameCount,
+                                     const void** ppDeinterleavedPCMFrames,
+                                     void* pInterleavedPCMFrames);
+BV_API void bv_deinterleave_pcm_frames(bv_format format, uint32_t channels, uint64_t frameCount,
+                                       const void* pInterleavedPCMFrames,
+                                       void** ppDeinterleavedPCMFrames);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* BRIVANE_H */
