@@ -432,6 +432,456 @@ BV_API void bv_deinterleave_pcm_frames(bv_format format, uint32_t channels, uint
                                        const void* pInterleavedPCMFrames,
                                        void** ppDeinterleavedPCMFrames);
 
+/* ============================================================================================
+ * Filters: biquad, low-pass, high-pass, band-pass, notch, peaking and shelving
+ *
+ * Every filter takes bv_format_f32 or bv_format_s16 (Q14 fixed-point coefficients) and 1 to 32
+ * channels of interleaved frames, keeps per-channel state inside the object and allocates
+ * nothing. Process functions accept pFramesOut == pFramesIn and return BV_INVALID_ARGS for a
+ * null filter or buffer. _reinit changes coefficients and keeps the state; a change of format,
+ * channel count or order gives BV_INVALID_OPERATION. Filters are used by one thread at a time
+ * and are safe on the audio thread.
+ * ========================================================================================== */
+
+/* A coefficient or state slot: float for f32 filters, Q14 (value x 16384) for s16 filters. */
+typedef union bv_biquad_coefficient {
+    float f32;
+    int32_t s32;
+} bv_biquad_coefficient;
+
+typedef struct bv_biquad_config {
+    bv_format format;
+    uint32_t channels;
+    double b0;
+    double b1;
+    double b2;
+    double a0;
+    double a1;
+    double a2;
+} bv_biquad_config;
+
+typedef struct bv_biquad {
+    bv_format format;
+    uint32_t channels;
+    bv_biquad_coefficient b0;
+    bv_biquad_coefficient b1;
+    bv_biquad_coefficient b2;
+    bv_biquad_coefficient a1;
+    bv_biquad_coefficient a2;
+    bv_biquad_coefficient r1[BV_MAX_CHANNELS];
+    bv_biquad_coefficient r2[BV_MAX_CHANNELS];
+} bv_biquad;
+
+BV_API bv_biquad_config bv_biquad_config_init(bv_format format, uint32_t channels, double b0,
+                                              double b1, double b2, double a0, double a1,
+                                              double a2);
+BV_API bv_result bv_biquad_init(const bv_biquad_config* pConfig, bv_biquad* pBQ);
+BV_API bv_result bv_biquad_reinit(const bv_biquad_config* pConfig, bv_biquad* pBQ);
+BV_API bv_result bv_biquad_process_pcm_frames(bv_biquad* pBQ, void* pFramesOut,
+                                              const void* pFramesIn, uint64_t frameCount);
+BV_API uint32_t bv_biquad_get_latency(const bv_biquad* pBQ);
+
+/* First- and second-order low-pass. A cutoff at or above half the sample rate gives an exact
+ * passthrough. */
+typedef struct bv_lpf1_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    double q;
+} bv_lpf1_config, bv_lpf2_config;
+
+typedef struct bv_lpf1 {
+    bv_format format;
+    uint32_t channels;
+    bv_biquad_coefficient a;
+    bv_biquad_coefficient r1[BV_MAX_CHANNELS];
+} bv_lpf1;
+
+typedef struct bv_lpf2 {
+    bv_biquad bq;
+} bv_lpf2;
+
+BV_API bv_lpf1_config bv_lpf1_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                          double cutoffFrequency);
+/* A q of exactly 0 becomes 0.707107. */
+BV_API bv_lpf2_config bv_lpf2_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                          double cutoffFrequency, double q);
+BV_API bv_result bv_lpf1_init(const bv_lpf1_config* pConfig, bv_lpf1* pLPF);
+BV_API bv_result bv_lpf1_reinit(const bv_lpf1_config* pConfig, bv_lpf1* pLPF);
+BV_API bv_result bv_lpf1_process_pcm_frames(bv_lpf1* pLPF, void* pFramesOut, const void* pFramesIn,
+                                            uint64_t frameCount);
+BV_API uint32_t bv_lpf1_get_latency(const bv_lpf1* pLPF);
+BV_API bv_result bv_lpf2_init(const bv_lpf2_config* pConfig, bv_lpf2* pLPF);
+BV_API bv_result bv_lpf2_reinit(const bv_lpf2_config* pConfig, bv_lpf2* pLPF);
+BV_API bv_result bv_lpf2_process_pcm_frames(bv_lpf2* pLPF, void* pFramesOut, const void* pFramesIn,
+                                            uint64_t frameCount);
+BV_API uint32_t bv_lpf2_get_latency(const bv_lpf2* pLPF);
+
+/* Butterworth low-pass of order 0 to 8: one first-order section for odd orders, then second-order
+ * sections. Order 0 copies its input. */
+typedef struct bv_lpf_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    uint32_t order;
+} bv_lpf_config;
+
+typedef struct bv_lpf {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    uint32_t lpf1Count;
+    uint32_t lpf2Count;
+    bv_lpf1 lpf1[1];
+    bv_lpf2 lpf2[4];
+} bv_lpf;
+
+/* order is clamped to 8. */
+BV_API bv_lpf_config bv_lpf_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                        double cutoffFrequency, uint32_t order);
+BV_API bv_result bv_lpf_init(const bv_lpf_config* pConfig, bv_lpf* pLPF);
+BV_API bv_result bv_lpf_reinit(const bv_lpf_config* pConfig, bv_lpf* pLPF);
+BV_API bv_result bv_lpf_process_pcm_frames(bv_lpf* pLPF, void* pFramesOut, const void* pFramesIn,
+                                           uint64_t frameCount);
+BV_API uint32_t bv_lpf_get_latency(const bv_lpf* pLPF);
+
+/* High-pass: the same shapes as the low-pass family. */
+typedef struct bv_hpf1_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    double q;
+} bv_hpf1_config, bv_hpf2_config;
+
+typedef struct bv_hpf1 {
+    bv_format format;
+    uint32_t channels;
+    bv_biquad_coefficient a;
+    bv_biquad_coefficient r1[BV_MAX_CHANNELS];
+} bv_hpf1;
+
+typedef struct bv_hpf2 {
+    bv_biquad bq;
+} bv_hpf2;
+
+BV_API bv_hpf1_config bv_hpf1_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                          double cutoffFrequency);
+BV_API bv_hpf2_config bv_hpf2_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                          double cutoffFrequency, double q);
+BV_API bv_result bv_hpf1_init(const bv_hpf1_config* pConfig, bv_hpf1* pHPF);
+BV_API bv_result bv_hpf1_reinit(const bv_hpf1_config* pConfig, bv_hpf1* pHPF);
+BV_API bv_result bv_hpf1_process_pcm_frames(bv_hpf1* pHPF, void* pFramesOut, const void* pFramesIn,
+                                            uint64_t frameCount);
+BV_API uint32_t bv_hpf1_get_latency(const bv_hpf1* pHPF);
+BV_API bv_result bv_hpf2_init(const bv_hpf2_config* pConfig, bv_hpf2* pHPF);
+BV_API bv_result bv_hpf2_reinit(const bv_hpf2_config* pConfig, bv_hpf2* pHPF);
+BV_API bv_result bv_hpf2_process_pcm_frames(bv_hpf2* pHPF, void* pFramesOut, const void* pFramesIn,
+                                            uint64_t frameCount);
+BV_API uint32_t bv_hpf2_get_latency(const bv_hpf2* pHPF);
+
+typedef struct bv_hpf_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    uint32_t order;
+} bv_hpf_config;
+
+typedef struct bv_hpf {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    uint32_t hpf1Count;
+    uint32_t hpf2Count;
+    bv_hpf1 hpf1[1];
+    bv_hpf2 hpf2[4];
+} bv_hpf;
+
+BV_API bv_hpf_config bv_hpf_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                        double cutoffFrequency, uint32_t order);
+BV_API bv_result bv_hpf_init(const bv_hpf_config* pConfig, bv_hpf* pHPF);
+BV_API bv_result bv_hpf_reinit(const bv_hpf_config* pConfig, bv_hpf* pHPF);
+BV_API bv_result bv_hpf_process_pcm_frames(bv_hpf* pHPF, void* pFramesOut, const void* pFramesIn,
+                                           uint64_t frameCount);
+BV_API uint32_t bv_hpf_get_latency(const bv_hpf* pHPF);
+
+/* Band-pass: the cutoff is the centre frequency and the peak gain equals q. The cascade takes
+ * even orders 0 to 8. */
+typedef struct bv_bpf2_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    double q;
+} bv_bpf2_config;
+
+typedef struct bv_bpf2 {
+    bv_biquad bq;
+} bv_bpf2;
+
+BV_API bv_bpf2_config bv_bpf2_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                          double cutoffFrequency, double q);
+BV_API bv_result bv_bpf2_init(const bv_bpf2_config* pConfig, bv_bpf2* pBPF);
+BV_API bv_result bv_bpf2_reinit(const bv_bpf2_config* pConfig, bv_bpf2* pBPF);
+BV_API bv_result bv_bpf2_process_pcm_frames(bv_bpf2* pBPF, void* pFramesOut, const void* pFramesIn,
+                                            uint64_t frameCount);
+BV_API uint32_t bv_bpf2_get_latency(const bv_bpf2* pBPF);
+
+typedef struct bv_bpf_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double cutoffFrequency;
+    uint32_t order;
+} bv_bpf_config;
+
+typedef struct bv_bpf {
+    bv_format format;
+    uint32_t channels;
+    uint32_t bpf2Count;
+    bv_bpf2 bpf2[4];
+} bv_bpf;
+
+BV_API bv_bpf_config bv_bpf_config_init(bv_format format, uint32_t channels, uint32_t sampleRate,
+                                        double cutoffFrequency, uint32_t order);
+BV_API bv_result bv_bpf_init(const bv_bpf_config* pConfig, bv_bpf* pBPF);
+BV_API bv_result bv_bpf_reinit(const bv_bpf_config* pConfig, bv_bpf* pBPF);
+BV_API bv_result bv_bpf_process_pcm_frames(bv_bpf* pBPF, void* pFramesOut, const void* pFramesIn,
+                                           uint64_t frameCount);
+BV_API uint32_t bv_bpf_get_latency(const bv_bpf* pBPF);
+
+/* Notch, peaking and shelving equalisers: one biquad each. */
+typedef struct bv_notch2_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double q;
+    double frequency;
+} bv_notch2_config;
+
+typedef struct bv_notch2 {
+    bv_biquad bq;
+} bv_notch2;
+
+typedef struct bv_peak2_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double gainDB;
+    double q;
+    double frequency;
+} bv_peak2_config;
+
+typedef struct bv_peak2 {
+    bv_biquad bq;
+} bv_peak2;
+
+typedef struct bv_loshelf2_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    double gainDB;
+    double shelfSlope;
+    double frequency;
+} bv_loshelf2_config, bv_hishelf2_config;
+
+typedef struct bv_loshelf2 {
+    bv_biquad bq;
+} bv_loshelf2;
+
+typedef struct bv_hishelf2 {
+    bv_biquad bq;
+} bv_hishelf2;
+
+/* A q of exactly 0 becomes 0.707107. */
+BV_API bv_notch2_config bv_notch2_config_init(bv_format format, uint32_t channels,
+                                              uint32_t sampleRate, double q, double frequency);
+BV_API bv_result bv_notch2_init(const bv_notch2_config* pConfig, bv_notch2* pFilter);
+BV_API bv_result bv_notch2_reinit(const bv_notch2_config* pConfig, bv_notch2* pFilter);
+BV_API bv_result bv_notch2_process_pcm_frames(bv_notch2* pFilter, void* pFramesOut,
+                                              const void* pFramesIn, uint64_t frameCount);
+BV_API uint32_t bv_notch2_get_latency(const bv_notch2* pFilter);
+
+/* A q of exactly 0 becomes 0.707107. */
+BV_API bv_peak2_config bv_peak2_config_init(bv_format format, uint32_t channels,
+                                            uint32_t sampleRate, double gainDB, double q,
+                                            double frequency);
+BV_API bv_result bv_peak2_init(const bv_peak2_config* pConfig, bv_peak2* pFilter);
+BV_API bv_result bv_peak2_reinit(const bv_peak2_config* pConfig, bv_peak2* pFilter);
+BV_API bv_result bv_peak2_process_pcm_frames(bv_peak2* pFilter, void* pFramesOut,
+                                             const void* pFramesIn, uint64_t frameCount);
+BV_API uint32_t bv_peak2_get_latency(const bv_peak2* pFilter);
+
+BV_API bv_loshelf2_config bv_loshelf2_config_init(bv_format format, uint32_t channels,
+                                                  uint32_t sampleRate, double gainDB,
+                                                  double shelfSlope, double frequency);
+BV_API bv_result bv_loshelf2_init(const bv_loshelf2_config* pConfig, bv_loshelf2* pFilter);
+BV_API bv_result bv_loshelf2_reinit(const bv_loshelf2_config* pConfig, bv_loshelf2* pFilter);
+BV_API bv_result bv_loshelf2_process_pcm_frames(bv_loshelf2* pFilter, void* pFramesOut,
+                                                const void* pFramesIn, uint64_t frameCount);
+BV_API uint32_t bv_loshelf2_get_latency(const bv_loshelf2* pFilter);
+
+BV_API bv_hishelf2_config bv_hishelf2_config_init(bv_format format, uint32_t channels,
+                                                  uint32_t sampleRate, double gainDB,
+                                                  double shelfSlope, double frequency);
+BV_API bv_result bv_hishelf2_init(const bv_hishelf2_config* pConfig, bv_hishelf2* pFilter);
+BV_API bv_result bv_hishelf2_reinit(const bv_hishelf2_config* pConfig, bv_hishelf2* pFilter);
+BV_API bv_result bv_hishelf2_process_pcm_frames(bv_hishelf2* pFilter, void* pFramesOut,
+                                                const void* pFramesIn, uint64_t frameCount);
+BV_API uint32_t bv_hishelf2_get_latency(const bv_hishelf2* pFilter);
+
+/* ============================================================================================
+ * Data conversion: channel maps
+ * ========================================================================================== */
+
+typedef uint8_t bv_channel;
+#define BV_CHANNEL_NONE               0
+#define BV_CHANNEL_MONO               1
+#define BV_CHANNEL_FRONT_LEFT         2
+#define BV_CHANNEL_FRONT_RIGHT        3
+#define BV_CHANNEL_FRONT_CENTER       4
+#define BV_CHANNEL_LFE                5
+#define BV_CHANNEL_BACK_LEFT          6
+#define BV_CHANNEL_BACK_RIGHT         7
+#define BV_CHANNEL_FRONT_LEFT_CENTER  8
+#define BV_CHANNEL_FRONT_RIGHT_CENTER 9
+#define BV_CHANNEL_BACK_CENTER        10
+#define BV_CHANNEL_SIDE_LEFT          11
+#define BV_CHANNEL_SIDE_RIGHT         12
+#define BV_CHANNEL_TOP_CENTER         13
+#define BV_CHANNEL_TOP_FRONT_LEFT     14
+#define BV_CHANNEL_TOP_FRONT_CENTER   15
+#define BV_CHANNEL_TOP_FRONT_RIGHT    16
+#define BV_CHANNEL_TOP_BACK_LEFT      17
+#define BV_CHANNEL_TOP_BACK_CENTER    18
+#define BV_CHANNEL_TOP_BACK_RIGHT     19
+#define BV_CHANNEL_AUX_0              20
+#define BV_CHANNEL_AUX_1              21
+#define BV_CHANNEL_AUX_2              22
+#define BV_CHANNEL_AUX_3              23
+#define BV_CHANNEL_AUX_4              24
+#define BV_CHANNEL_AUX_5              25
+#define BV_CHANNEL_AUX_6              26
+#define BV_CHANNEL_AUX_7              27
+#define BV_CHANNEL_AUX_8              28
+#define BV_CHANNEL_AUX_9              29
+#define BV_CHANNEL_AUX_10             30
+#define BV_CHANNEL_AUX_11             31
+#define BV_CHANNEL_AUX_12             32
+#define BV_CHANNEL_AUX_13             33
+#define BV_CHANNEL_AUX_14             34
+#define BV_CHANNEL_AUX_15             35
+#define BV_CHANNEL_AUX_16             36
+#define BV_CHANNEL_AUX_17             37
+#define BV_CHANNEL_AUX_18             38
+#define BV_CHANNEL_AUX_19             39
+#define BV_CHANNEL_AUX_20             40
+#define BV_CHANNEL_AUX_21             41
+#define BV_CHANNEL_AUX_22             42
+#define BV_CHANNEL_AUX_23             43
+#define BV_CHANNEL_AUX_24             44
+#define BV_CHANNEL_AUX_25             45
+#define BV_CHANNEL_AUX_26             46
+#define BV_CHANNEL_AUX_27             47
+#define BV_CHANNEL_AUX_28             48
+#define BV_CHANNEL_AUX_29             49
+#define BV_CHANNEL_AUX_30             50
+#define BV_CHANNEL_AUX_31             51
+#define BV_CHANNEL_POSITION_COUNT     52
+
+typedef enum bv_standard_channel_map BV_ENUM_BASE {
+    bv_standard_channel_map_microsoft = 0,
+    bv_standard_channel_map_alsa = 1,
+    bv_standard_channel_map_rfc3551 = 2,
+    bv_standard_channel_map_flac = 3,
+    bv_standard_channel_map_vorbis = 4,
+    bv_standard_channel_map_rear_center = 5,
+    bv_standard_channel_map_aux_extended = 6,
+    bv_standard_channel_map_default = bv_standard_channel_map_microsoft
+} bv_standard_channel_map;
+
+/* Writes exactly `channels` entries of a standard order (values above 6 act as the default). */
+BV_API void bv_get_standard_channel_map(bv_standard_channel_map standardChannelMap,
+                                        uint32_t channels, bv_channel* pChannelMap);
+/* Entry channelIndex of the default map; BV_CHANNEL_NONE outside it. */
+BV_API bv_channel bv_channel_map_get_default_channel(uint32_t channels, uint32_t channelIndex);
+/* A null map stands for the default map. */
+BV_API bv_channel bv_channel_map_get_channel(const bv_channel* pChannelMap, uint32_t channels,
+                                             uint32_t channelIndex);
+BV_API void bv_channel_map_init_blank(uint32_t channels, bv_channel* pChannelMap);
+BV_API void bv_channel_map_copy(bv_channel* pOut, const bv_channel* pIn, uint32_t channels);
+BV_API void bv_channel_map_copy_or_default(bv_channel* pOut, const bv_channel* pIn,
+                                           uint32_t channels);
+/* False for a null map or 0 channels, and for a map of two or more channels containing MONO. */
+BV_API bv_bool32 bv_channel_map_valid(uint32_t channels, const bv_channel* pChannelMap);
+BV_API bv_bool32 bv_channel_map_equal(uint32_t channels, const bv_channel* pChannelMapA,
+                                      const bv_channel* pChannelMapB);
+/* True when every entry is NONE; false for a null map. */
+BV_API bv_bool32 bv_channel_map_blank(uint32_t channels, const bv_channel* pChannelMap);
+BV_API bv_bool32 bv_channel_map_contains_channel_position(uint32_t channels,
+                                                          const bv_channel* pChannelMap,
+                                                          bv_channel channelPosition);
+
+/* ============================================================================================
+ * Data conversion: channel converter
+ *
+ * Converts interleaved frames between channel layouts in one sample format: passthrough, a
+ * one-to-one shuffle, mono expansion, stereo to mono, or a weighted mix whose weights come from
+ * the positions' spatial overlap (spatial), channel i to channel i (plain), or the caller.
+ * Weights are [input][output]; integer formats mix with Q12 weights in 64-bit arithmetic.
+ * ========================================================================================== */
+
+typedef enum bv_channel_mix_mode BV_ENUM_BASE {
+    bv_channel_mix_mode_spatial = 0,
+    bv_channel_mix_mode_plain = 1,
+    bv_channel_mix_mode_weighted = 2,
+    bv_channel_mix_mode_default = bv_channel_mix_mode_spatial
+} bv_channel_mix_mode;
+
+typedef struct bv_channel_converter_config {
+    bv_format format;
+    uint32_t channelsIn;
+    uint32_t channelsOut;
+    bv_channel channelMapIn[BV_MAX_CHANNELS];
+    bv_channel channelMapOut[BV_MAX_CHANNELS];
+    bv_channel_mix_mode mixingMode;
+    float weights[BV_MAX_CHANNELS][BV_MAX_CHANNELS];
+} bv_channel_converter_config;
+
+typedef struct bv_channel_converter {
+    bv_format format;
+    uint32_t channelsIn;
+    uint32_t channelsOut;
+    bv_channel channelMapIn[BV_MAX_CHANNELS];
+    bv_channel channelMapOut[BV_MAX_CHANNELS];
+    bv_channel_mix_mode mixingMode;
+    union {
+        float f32[BV_MAX_CHANNELS][BV_MAX_CHANNELS];
+        int32_t s16[BV_MAX_CHANNELS][BV_MAX_CHANNELS]; /* Q12, for every integer format */
+    } weights;
+    bv_bool8 passthrough;
+    bv_bool8 shuffle;
+    bv_bool8 monoExpansion;
+    bv_bool8 stereoToMono;
+    uint8_t shuffleTable[BV_MAX_CHANNELS];
+} bv_channel_converter;
+
+/* Channel counts are clamped to 32; a null map is replaced by the default map. */
+BV_API bv_channel_converter_config bv_channel_converter_config_init(
+    bv_format format, uint32_t channelsIn, const bv_channel* pChannelMapIn, uint32_t channelsOut,
+    const bv_channel* pChannelMapOut, bv_channel_mix_mode mixingMode);
+/* BV_SUCCESS, or BV_INVALID_ARGS for counts outside 1..32 or a multi-channel map with MONO. */
+BV_API bv_result bv_channel_converter_init(const bv_channel_converter_config* pConfig,
+                                           bv_channel_converter* pConverter);
+BV_API void bv_channel_converter_uninit(bv_channel_converter* pConverter);
+/* A null input writes silence. The output must not overlap the input. */
+BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* pConverter,
+                                                         void* pFramesOut, const void* pFramesIn,
+                                                         uint64_t frameCount);
+
 #ifdef __cplusplus
 }
 #endif
