@@ -433,6 +433,91 @@ BV_API void bv_deinterleave_pcm_frames(bv_format format, uint32_t channels, uint
                                        void** ppDeinterleavedPCMFrames);
 
 /* ============================================================================================
+ * PCM: frames, volume and gain
+ * ========================================================================================== */
+
+/* 32-bit arithmetic: keep frames x 1000 and milliseconds x rate below 2^32. 0 for a rate of 0. */
+BV_API uint32_t bv_calculate_buffer_size_in_milliseconds_from_frames(uint32_t bufferSizeInFrames,
+                                                                     uint32_t sampleRate);
+BV_API uint32_t bv_calculate_buffer_size_in_frames_from_milliseconds(
+    uint32_t bufferSizeInMilliseconds, uint32_t sampleRate);
+/* base x scale in single precision, truncated; never 0. */
+BV_API uint32_t bv_scale_buffer_size(uint32_t baseBufferSize, float scale);
+
+/* Copies frames; nothing when dst == src. Other overlaps are not supported. */
+BV_API void bv_copy_pcm_frames(void* dst, const void* src, uint64_t frameCount, bv_format format,
+                               uint32_t channels);
+/* 128 for u8, zero bytes otherwise. */
+BV_API void bv_silence_pcm_frames(void* p, uint64_t frameCount, bv_format format,
+                                  uint32_t channels);
+BV_API void* bv_offset_pcm_frames_ptr(void* p, uint64_t offsetInFrames, bv_format format,
+                                      uint32_t channels);
+BV_API const void* bv_offset_pcm_frames_const_ptr(const void* p, uint64_t offsetInFrames,
+                                                  bv_format format, uint32_t channels);
+/* Limits samples to -1..1 in place; NaN stays. */
+BV_API void bv_clip_samples_f32(float* p, uint64_t sampleCount);
+
+/* Volume: y = x x factor per sample, truncating toward zero for integers; no clipping (integer
+ * results beyond the format's range saturate). dst may equal src; null buffers do nothing. */
+BV_API void bv_copy_and_apply_volume_factor_u8(uint8_t* pSamplesOut, const uint8_t* pSamplesIn,
+                                               uint64_t sampleCount, float factor);
+BV_API void bv_copy_and_apply_volume_factor_s16(int16_t* pSamplesOut, const int16_t* pSamplesIn,
+                                                uint64_t sampleCount, float factor);
+BV_API void bv_copy_and_apply_volume_factor_s24(void* pSamplesOut, const void* pSamplesIn,
+                                                uint64_t sampleCount, float factor);
+BV_API void bv_copy_and_apply_volume_factor_s32(int32_t* pSamplesOut, const int32_t* pSamplesIn,
+                                                uint64_t sampleCount, float factor);
+BV_API void bv_copy_and_apply_volume_factor_f32(float* pSamplesOut, const float* pSamplesIn,
+                                                uint64_t sampleCount, float factor);
+BV_API void bv_apply_volume_factor_u8(uint8_t* pSamples, uint64_t sampleCount, float factor);
+BV_API void bv_apply_volume_factor_s16(int16_t* pSamples, uint64_t sampleCount, float factor);
+BV_API void bv_apply_volume_factor_s24(void* pSamples, uint64_t sampleCount, float factor);
+BV_API void bv_apply_volume_factor_s32(int32_t* pSamples, uint64_t sampleCount, float factor);
+BV_API void bv_apply_volume_factor_f32(float* pSamples, uint64_t sampleCount, float factor);
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames_u8(uint8_t* pFramesOut,
+                                                          const uint8_t* pFramesIn,
+                                                          uint64_t frameCount, uint32_t channels,
+                                                          float factor);
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames_s16(int16_t* pFramesOut,
+                                                           const int16_t* pFramesIn,
+                                                           uint64_t frameCount, uint32_t channels,
+                                                           float factor);
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames_s24(void* pFramesOut, const void* pFramesIn,
+                                                           uint64_t frameCount, uint32_t channels,
+                                                           float factor);
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames_s32(int32_t* pFramesOut,
+                                                           const int32_t* pFramesIn,
+                                                           uint64_t frameCount, uint32_t channels,
+                                                           float factor);
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames_f32(float* pFramesOut,
+                                                           const float* pFramesIn,
+                                                           uint64_t frameCount, uint32_t channels,
+                                                           float factor);
+BV_API void bv_apply_volume_factor_pcm_frames_u8(uint8_t* pFrames, uint64_t frameCount,
+                                                 uint32_t channels, float factor);
+BV_API void bv_apply_volume_factor_pcm_frames_s16(int16_t* pFrames, uint64_t frameCount,
+                                                  uint32_t channels, float factor);
+BV_API void bv_apply_volume_factor_pcm_frames_s24(void* pFrames, uint64_t frameCount,
+                                                  uint32_t channels, float factor);
+BV_API void bv_apply_volume_factor_pcm_frames_s32(int32_t* pFrames, uint64_t frameCount,
+                                                  uint32_t channels, float factor);
+BV_API void bv_apply_volume_factor_pcm_frames_f32(float* pFrames, uint64_t frameCount,
+                                                  uint32_t channels, float factor);
+/* Any format; other format values do nothing. */
+BV_API void bv_copy_and_apply_volume_factor_pcm_frames(void* pFramesOut, const void* pFramesIn,
+                                                       uint64_t frameCount, bv_format format,
+                                                       uint32_t channels, float factor);
+BV_API void bv_apply_volume_factor_pcm_frames(void* pFrames, uint64_t frameCount, bv_format format,
+                                              uint32_t channels, float factor);
+
+/* 20 log10(factor); 0 gives negative infinity. */
+BV_API float bv_factor_to_gain_db(float factor);
+BV_API float bv_gain_db_to_factor(float gain);
+/* out = a x (1 - factor) + b x factor for `channels` samples; pOut may equal either input. */
+BV_API void bv_blend_f32(float* pOut, const float* pInA, const float* pInB, float factor,
+                         uint32_t channels);
+
+/* ============================================================================================
  * Filters: biquad, low-pass, high-pass, band-pass, notch, peaking and shelving
  *
  * Every filter takes bv_format_f32 or bv_format_s16 (Q14 fixed-point coefficients) and 1 to 32
@@ -881,6 +966,247 @@ BV_API void bv_channel_converter_uninit(bv_channel_converter* pConverter);
 BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* pConverter,
                                                          void* pFramesOut, const void* pFramesIn,
                                                          uint64_t frameCount);
+
+/* ============================================================================================
+ * Data conversion: resamplers
+ *
+ * A linear interpolator for s16 and f32 with a low-pass filter in front when the rate goes down
+ * and behind it when the rate goes up. Time is kept exactly in integer arithmetic over the rates
+ * reduced by their greatest common divisor, so nothing drifts over any length of audio, and
+ * feeding audio in one call or in many gives identical output. Used by one thread at a time;
+ * safe on the audio thread.
+ * ========================================================================================== */
+
+typedef enum bv_resample_algorithm BV_ENUM_BASE {
+    bv_resample_algorithm_linear = 0,
+    bv_resample_algorithm_external = 1 /* not part of this library: BV_NO_BACKEND */
+} bv_resample_algorithm;
+
+typedef struct bv_linear_resampler_config {
+    bv_format format; /* s16 or f32 */
+    uint32_t channels;
+    uint32_t sampleRateIn;
+    uint32_t sampleRateOut;
+    uint32_t lpfOrder;     /* 0 to 8, default 4 */
+    double lpfCutoffScale; /* cutoff as a fraction of the lower rate's Nyquist frequency */
+} bv_linear_resampler_config;
+
+typedef union bv_resampler_frame {
+    float f32[BV_MAX_CHANNELS];
+    int16_t s16[BV_MAX_CHANNELS];
+} bv_resampler_frame;
+
+typedef struct bv_linear_resampler {
+    bv_linear_resampler_config config; /* rates held reduced */
+    uint32_t inAdvanceInt;
+    uint32_t inAdvanceFrac;
+    uint32_t inTimeInt;
+    uint32_t inTimeFrac;
+    bv_resampler_frame x0;
+    bv_resampler_frame x1;
+    bv_lpf lpf;
+} bv_linear_resampler;
+
+BV_API bv_linear_resampler_config bv_linear_resampler_config_init(bv_format format,
+                                                                  uint32_t channels,
+                                                                  uint32_t sampleRateIn,
+                                                                  uint32_t sampleRateOut);
+BV_API bv_result bv_linear_resampler_init(const bv_linear_resampler_config* pConfig,
+                                          bv_linear_resampler* pResampler);
+BV_API void bv_linear_resampler_uninit(bv_linear_resampler* pResampler);
+/* On entry the counts are the input available and the output wanted; on return the frames
+ * consumed and produced. A null input feeds zeros; a null output advances without writing. */
+BV_API bv_result bv_linear_resampler_process_pcm_frames(bv_linear_resampler* pResampler,
+                                                        const void* pFramesIn,
+                                                        uint64_t* pFrameCountIn, void* pFramesOut,
+                                                        uint64_t* pFrameCountOut);
+/* Keeps the samples, the filter state and the time position. Nothing changes on failure. */
+BV_API bv_result bv_linear_resampler_set_rate(bv_linear_resampler* pResampler,
+                                              uint32_t sampleRateIn, uint32_t sampleRateOut);
+/* ratio = input rate / output rate, taken in steps of 1/1000; BV_INVALID_ARGS unless
+ * ratio x 1000 is finite and from 1 to 4294967295. */
+BV_API bv_result bv_linear_resampler_set_rate_ratio(bv_linear_resampler* pResampler, float ratio);
+BV_API uint64_t bv_linear_resampler_get_required_input_frame_count(
+    const bv_linear_resampler* pResampler, uint64_t outputFrameCount);
+BV_API uint64_t bv_linear_resampler_get_expected_output_frame_count(
+    const bv_linear_resampler* pResampler, uint64_t inputFrameCount);
+BV_API uint64_t bv_linear_resampler_get_input_latency(const bv_linear_resampler* pResampler);
+BV_API uint64_t bv_linear_resampler_get_output_latency(const bv_linear_resampler* pResampler);
+
+typedef struct bv_resampler_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRateIn;
+    uint32_t sampleRateOut;
+    bv_resample_algorithm algorithm;
+    struct {
+        uint32_t lpfOrder;
+        double lpfCutoffScale;
+    } linear;
+    int32_t externalQuality; /* stored, never read */
+} bv_resampler_config;
+
+typedef struct bv_resampler {
+    bv_resampler_config config;
+    bv_linear_resampler linear;
+} bv_resampler;
+
+BV_API bv_resampler_config bv_resampler_config_init(bv_format format, uint32_t channels,
+                                                    uint32_t sampleRateIn, uint32_t sampleRateOut,
+                                                    bv_resample_algorithm algorithm);
+BV_API bv_result bv_resampler_init(const bv_resampler_config* pConfig, bv_resampler* pResampler);
+BV_API void bv_resampler_uninit(bv_resampler* pResampler);
+BV_API bv_result bv_resampler_process_pcm_frames(bv_resampler* pResampler, const void* pFramesIn,
+                                                 uint64_t* pFrameCountIn, void* pFramesOut,
+                                                 uint64_t* pFrameCountOut);
+BV_API bv_result bv_resampler_set_rate(bv_resampler* pResampler, uint32_t sampleRateIn,
+                                       uint32_t sampleRateOut);
+BV_API bv_result bv_resampler_set_rate_ratio(bv_resampler* pResampler, float ratio);
+BV_API uint64_t bv_resampler_get_required_input_frame_count(const bv_resampler* pResampler,
+                                                            uint64_t outputFrameCount);
+BV_API uint64_t bv_resampler_get_expected_output_frame_count(const bv_resampler* pResampler,
+                                                             uint64_t inputFrameCount);
+BV_API uint64_t bv_resampler_get_input_latency(const bv_resampler* pResampler);
+BV_API uint64_t bv_resampler_get_output_latency(const bv_resampler* pResampler);
+
+/* Output frames that frameCountIn input frames give through a fresh linear resampler. */
+BV_API uint64_t bv_calculate_frame_count_after_resampling(uint32_t sampleRateOut,
+                                                          uint32_t sampleRateIn,
+                                                          uint64_t frameCountIn);
+
+/* ============================================================================================
+ * Data conversion: the data converter
+ *
+ * Format conversion, channel conversion and resampling in one chain. Allocates nothing: each
+ * call works through its input in 4096-byte blocks on the stack. Used by one thread at a time;
+ * safe on the audio thread.
+ * ========================================================================================== */
+
+typedef struct bv_data_converter_config {
+    bv_format formatIn;
+    bv_format formatOut;
+    uint32_t channelsIn;
+    uint32_t channelsOut;
+    uint32_t sampleRateIn;
+    uint32_t sampleRateOut;
+    bv_channel channelMapIn[BV_MAX_CHANNELS];
+    bv_channel channelMapOut[BV_MAX_CHANNELS];
+    bv_dither_mode ditherMode;
+    bv_channel_mix_mode channelMixMode;
+    float channelWeights[BV_MAX_CHANNELS][BV_MAX_CHANNELS]; /* [in][out] */
+    struct {
+        bv_resample_algorithm algorithm;
+        bv_bool32 variableRate; /* keep a resampler even at equal rates, for set_rate */
+        struct {
+            uint32_t lpfOrder;
+            double lpfCutoffScale;
+        } linear;
+        int32_t externalQuality;
+    } resampling;
+} bv_data_converter_config;
+
+typedef struct bv_data_converter {
+    bv_data_converter_config config;
+    bv_channel_converter channelConverter;
+    bv_resampler resampler;
+    bv_bool8 hasPreFormatConversion;
+    bv_bool8 hasPostFormatConversion;
+    bv_bool8 hasChannelConverter;
+    bv_bool8 hasResampler;
+    bv_bool8 isPassthrough;
+} bv_data_converter;
+
+BV_API bv_data_converter_config bv_data_converter_config_init_default(void);
+/* Channel counts are clamped to 32; the maps stay blank. */
+BV_API bv_data_converter_config
+bv_data_converter_config_init(bv_format formatIn, bv_format formatOut, uint32_t channelsIn,
+                              uint32_t channelsOut, uint32_t sampleRateIn, uint32_t sampleRateOut);
+/* BV_INVALID_ARGS for formats outside u8..f32 and channel counts outside 1..32. */
+BV_API bv_result bv_data_converter_init(const bv_data_converter_config* pConfig,
+                                        bv_data_converter* pConverter);
+BV_API void bv_data_converter_uninit(bv_data_converter* pConverter);
+/* On entry the counts are the frames available and wanted; on return consumed and produced. */
+BV_API bv_result bv_data_converter_process_pcm_frames(bv_data_converter* pConverter,
+                                                      const void* pFramesIn,
+                                                      uint64_t* pFrameCountIn, void* pFramesOut,
+                                                      uint64_t* pFrameCountOut);
+BV_API bv_result bv_data_converter_set_rate(bv_data_converter* pConverter, uint32_t sampleRateIn,
+                                            uint32_t sampleRateOut);
+BV_API bv_result bv_data_converter_set_rate_ratio(bv_data_converter* pConverter, float ratio);
+BV_API uint64_t bv_data_converter_get_required_input_frame_count(
+    const bv_data_converter* pConverter, uint64_t outputFrameCount);
+BV_API uint64_t bv_data_converter_get_expected_output_frame_count(
+    const bv_data_converter* pConverter, uint64_t inputFrameCount);
+BV_API uint64_t bv_data_converter_get_input_latency(const bv_data_converter* pConverter);
+BV_API uint64_t bv_data_converter_get_output_latency(const bv_data_converter* pConverter);
+
+/* One-shot conversion of a whole buffer; returns the frames written, or with a null pOut the
+ * frames the input would give. */
+BV_API uint64_t bv_convert_frames(void* pOut, uint64_t frameCountOut, bv_format formatOut,
+                                  uint32_t channelsOut, uint32_t sampleRateOut, const void* pIn,
+                                  uint64_t frameCountIn, bv_format formatIn, uint32_t channelsIn,
+                                  uint32_t sampleRateIn);
+BV_API uint64_t bv_convert_frames_ex(void* pOut, uint64_t frameCountOut, const void* pIn,
+                                     uint64_t frameCountIn,
+                                     const bv_data_converter_config* pConfig);
+
+/* ============================================================================================
+ * Devices: shared types
+ * ========================================================================================== */
+
+typedef enum bv_device_type BV_ENUM_BASE {
+    bv_device_type_playback = 1,
+    bv_device_type_capture = 2,
+    bv_device_type_duplex = 3,
+    bv_device_type_loopback = 4
+} bv_device_type;
+
+typedef enum bv_share_mode BV_ENUM_BASE {
+    bv_share_mode_shared = 0,
+    bv_share_mode_exclusive = 1
+} bv_share_mode;
+
+typedef enum bv_performance_profile BV_ENUM_BASE {
+    bv_performance_profile_low_latency = 0,
+    bv_performance_profile_relaxed = 1
+} bv_performance_profile;
+
+/* Identifies one endpoint to one backend; a zero-filled id never matches a real endpoint. */
+typedef union bv_device_id {
+#if defined(_WIN32)
+    wchar_t wasapi[64]; /* UTF-16 endpoint identifier */
+#else
+    uint16_t wasapi[64];
+#endif
+    uint8_t dsound[16]; /* GUID */
+    uint32_t winmm;
+    int32_t jack;
+    int32_t nullbackend;
+    union {
+        int32_t i;
+        char s[256];
+        void* p;
+    } custom;
+} bv_device_id;
+
+/* What the device proposes to a backend per direction, and what the backend answers. */
+typedef struct bv_device_descriptor {
+    const bv_device_id* pDeviceID; /* null: the default endpoint */
+    bv_share_mode shareMode;
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    bv_channel channelMap[BV_MAX_CHANNELS];
+    uint32_t periodSizeInFrames;
+    uint32_t periodSizeInMilliseconds;
+    uint32_t periodCount;
+} bv_device_descriptor;
+
+/* A non-zero period in frames as it is; otherwise the period in milliseconds (10 low latency,
+ * 100 relaxed when 0) at the native rate, the descriptor's rate or 48000. 0 for null. */
+BV_API uint32_t bv_calculate_buffer_size_in_frames_from_descriptor(
+    const bv_device_descriptor* pDescriptor, uint32_t nativeSampleRate,
+    bv_performance_profile performanceProfile);
 
 #ifdef __cplusplus
 }
