@@ -258,22 +258,73 @@ void stereo_to_mono(bv_format format, void* out, const void* in, uint64_t frames
 
 // Per output channel the contributions are added in input-channel order, each addition
 // saturating by itself (so that order matters for integer formats); accumulating in a register is
-// the same arithmetic as adding into a silenced output block.
+// the same arithmetic as adding into a silenced output block. Four frames run side by side so
+// that their independent chains overlap; each chain keeps its own order.
+constexpr uint64_t kFramesAtOnce = 4;
+
 template <typename Read, typename Write>
 void mix_integer(const bv_channel_converter& c, const uint8_t* in, uint8_t* out, uint64_t frames,
-                 uint32_t bps, int64_t silence, int64_t lo, int64_t hi, Read read, Write write) {
+                 uint32_t bps, int64_t lo, int64_t hi, Read read, Write write) {
     const uint32_t nIn = c.channelsIn;
     const uint32_t nOut = c.channelsOut;
-    for (uint64_t f = 0; f < frames; ++f) {
+    const size_t strideIn = static_cast<size_t>(nIn) * bps;
+    const size_t strideOut = static_cast<size_t>(nOut) * bps;
+    uint64_t f = 0;
+    for (; f + kFramesAtOnce <= frames; f += kFramesAtOnce) {
         for (uint32_t j = 0; j < nOut; ++j) {
-            int64_t y = silence;
+            int64_t y[kFramesAtOnce] = {};
+            for (uint32_t i = 0; i < nIn; ++i) {
+                const int64_t w = c.weights.s16[i][j];
+                for (uint64_t k = 0; k < kFramesAtOnce; ++k) {
+                    y[k] = clamp64(y[k] + ((read(in + k * strideIn + i * bps) * w) >> 12), lo, hi);
+                }
+            }
+            for (uint64_t k = 0; k < kFramesAtOnce; ++k)
+                write(out + k * strideOut + j * bps, y[k]);
+        }
+        in += kFramesAtOnce * strideIn;
+        out += kFramesAtOnce * strideOut;
+    }
+    for (; f < frames; ++f) {
+        for (uint32_t j = 0; j < nOut; ++j) {
+            int64_t y = 0;
             for (uint32_t i = 0; i < nIn; ++i) {
                 y = clamp64(y + ((read(in + i * bps) * c.weights.s16[i][j]) >> 12), lo, hi);
             }
             write(out + j * bps, y);
         }
-        in += static_cast<size_t>(nIn) * bps;
-        out += static_cast<size_t>(nOut) * bps;
+        in += strideIn;
+        out += strideOut;
+    }
+}
+
+void mix_f32(const bv_channel_converter& c, const float* x, float* y, uint64_t frames) {
+    const uint32_t nIn = c.channelsIn;
+    const uint32_t nOut = c.channelsOut;
+    uint64_t f = 0;
+    for (; f + kFramesAtOnce <= frames; f += kFramesAtOnce) {
+        for (uint32_t j = 0; j < nOut; ++j) {
+            float acc[kFramesAtOnce] = {};
+            for (uint32_t i = 0; i < nIn; ++i) {
+                const float w = c.weights.f32[i][j];
+                for (uint64_t k = 0; k < kFramesAtOnce; ++k)
+                    acc[k] = x[k * nIn + i] * w + acc[k];
+            }
+            for (uint64_t k = 0; k < kFramesAtOnce; ++k)
+                y[k * nOut + j] = acc[k];
+        }
+        x += kFramesAtOnce * nIn;
+        y += kFramesAtOnce * nOut;
+    }
+    for (; f < frames; ++f) {
+        for (uint32_t j = 0; j < nOut; ++j) {
+            float acc = 0.0f;
+            for (uint32_t i = 0; i < nIn; ++i)
+                acc = x[i] * c.weights.f32[i][j] + acc;
+            y[j] = acc;
+        }
+        x += nIn;
+        y += nOut;
     }
 }
 
@@ -281,24 +332,12 @@ void weighted_mix(const bv_channel_converter& c, void* out, const void* in, uint
     const auto* x = static_cast<const uint8_t*>(in);
     auto* y = static_cast<uint8_t*>(out);
     switch (c.format) {
-        case bv_format_f32: {
-            const auto* xf = static_cast<const float*>(in);
-            auto* yf = static_cast<float*>(out);
-            for (uint64_t f = 0; f < frames; ++f) {
-                for (uint32_t j = 0; j < c.channelsOut; ++j) {
-                    float acc = 0.0f;
-                    for (uint32_t i = 0; i < c.channelsIn; ++i)
-                        acc = xf[i] * c.weights.f32[i][j] + acc;
-                    yf[j] = acc;
-                }
-                xf += c.channelsIn;
-                yf += c.channelsOut;
-            }
+        case bv_format_f32:
+            mix_f32(c, static_cast<const float*>(in), static_cast<float*>(out), frames);
             break;
-        }
         case bv_format_s16:
             mix_integer(
-                c, x, y, frames, 2, 0, -32768, 32767,
+                c, x, y, frames, 2, -32768, 32767,
                 [](const uint8_t* p) {
                     int16_t v;
                     std::memcpy(&v, p, 2);
@@ -311,7 +350,7 @@ void weighted_mix(const bv_channel_converter& c, void* out, const void* in, uint
             break;
         case bv_format_s32:
             mix_integer(
-                c, x, y, frames, 4, 0, INT32_MIN, INT32_MAX,
+                c, x, y, frames, 4, INT32_MIN, INT32_MAX,
                 [](const uint8_t* p) {
                     int32_t v;
                     std::memcpy(&v, p, 4);
@@ -324,15 +363,14 @@ void weighted_mix(const bv_channel_converter& c, void* out, const void* in, uint
             break;
         case bv_format_s24:
             mix_integer(
-                c, x, y, frames, 3, 0, -8388608, 8388607,
+                c, x, y, frames, 3, -8388608, 8388607,
                 [](const uint8_t* p) { return int64_t{read_s24(p)}; },
                 [](uint8_t* p, int64_t v) { write_s24(p, v); });
             break;
         case bv_format_u8:
             // Samples are read as byte - 128 and stored as value + 128.
             mix_integer(
-                c, x, y, frames, 1, 0, -128, 127,
-                [](const uint8_t* p) { return int64_t{*p} - 128; },
+                c, x, y, frames, 1, -128, 127, [](const uint8_t* p) { return int64_t{*p} - 128; },
                 [](uint8_t* p, int64_t v) { *p = static_cast<uint8_t>(v + 128); });
             break;
         default: break;
