@@ -1150,6 +1150,325 @@ BV_API uint64_t bv_convert_frames_ex(void* pOut, uint64_t frameCountOut, const v
                                      uint64_t frameCountIn,
                                      const bv_data_converter_config* pConfig);
 
+
+/* ============================================================================================
+ * Buffers: ring buffers
+ *
+ * Lock-free rings for exactly one producer thread and one consumer thread. A side acquires a
+ * contiguous region (never wrapping), works in place, then commits what it used. Offsets carry a
+ * loop flag in bit 31, so a full ring is told from an empty one with every byte usable. Commits
+ * larger than the acquired region or than what is available are refused; seeks are clamped to
+ * what is available.
+ * ========================================================================================== */
+
+typedef struct bv_rb {
+    void* pBuffer;
+    uint32_t subbufferSizeInBytes; /* the ring's capacity: 1 to 2147483584 */
+    uint32_t subbufferCount;
+    uint32_t subbufferStrideInBytes; /* 0: equal to the size */
+    uint32_t readPosition;           /* encoded offset; accessed only atomically */
+    uint32_t writePosition;          /* encoded offset; accessed only atomically */
+    bv_bool8 ownsStorage;
+    bv_bool8 zeroOnWriteAcquire; /* an application may set it: write regions are zeroed first */
+    bv_allocation_callbacks allocationCallbacks;
+} bv_rb;
+
+BV_API bv_result bv_rb_init_ex(size_t subbufferSizeInBytes, size_t subbufferCount,
+                               size_t subbufferStrideInBytes, void* pOptionalPreallocatedBuffer,
+                               const bv_allocation_callbacks* pAllocationCallbacks, bv_rb* pRB);
+BV_API bv_result bv_rb_init(size_t bufferSizeInBytes, void* pOptionalPreallocatedBuffer,
+                            const bv_allocation_callbacks* pAllocationCallbacks, bv_rb* pRB);
+BV_API void bv_rb_uninit(bv_rb* pRB);
+/* Empties the ring; only while neither side is active. */
+BV_API void bv_rb_reset(bv_rb* pRB);
+/* The size is lowered to the contiguous readable (writable) region. */
+BV_API bv_result bv_rb_acquire_read(bv_rb* pRB, size_t* pSizeInBytes, void** ppBufferOut);
+/* BV_AT_END when the ring is empty afterwards (the commit has taken effect). */
+BV_API bv_result bv_rb_commit_read(bv_rb* pRB, size_t sizeInBytes, void* pBufferOut);
+BV_API bv_result bv_rb_acquire_write(bv_rb* pRB, size_t* pSizeInBytes, void** ppBufferOut);
+BV_API bv_result bv_rb_commit_write(bv_rb* pRB, size_t sizeInBytes, void* pBufferOut);
+BV_API bv_result bv_rb_seek_read(bv_rb* pRB, size_t offsetInBytes);
+BV_API bv_result bv_rb_seek_write(bv_rb* pRB, size_t offsetInBytes);
+BV_API int32_t bv_rb_pointer_distance(bv_rb* pRB); /* bytes written and not yet read */
+BV_API uint32_t bv_rb_available_read(bv_rb* pRB);
+BV_API uint32_t bv_rb_available_write(bv_rb* pRB);
+BV_API size_t bv_rb_get_subbuffer_size(bv_rb* pRB);
+BV_API size_t bv_rb_get_subbuffer_stride(bv_rb* pRB);
+BV_API size_t bv_rb_get_subbuffer_offset(bv_rb* pRB, size_t subbufferIndex);
+BV_API void* bv_rb_get_subbuffer_ptr(bv_rb* pRB, size_t subbufferIndex, void* pBuffer);
+
+/* The same ring counted in PCM frames. */
+typedef struct bv_pcm_rb {
+    bv_rb rb;
+    bv_format format;
+    uint32_t channels;
+} bv_pcm_rb;
+
+BV_API bv_result bv_pcm_rb_init_ex(bv_format format, uint32_t channels,
+                                   uint32_t subbufferSizeInFrames, uint32_t subbufferCount,
+                                   uint32_t subbufferStrideInFrames,
+                                   void* pOptionalPreallocatedBuffer,
+                                   const bv_allocation_callbacks* pAllocationCallbacks,
+                                   bv_pcm_rb* pRB);
+BV_API bv_result bv_pcm_rb_init(bv_format format, uint32_t channels, uint32_t bufferSizeInFrames,
+                                void* pOptionalPreallocatedBuffer,
+                                const bv_allocation_callbacks* pAllocationCallbacks,
+                                bv_pcm_rb* pRB);
+BV_API void bv_pcm_rb_uninit(bv_pcm_rb* pRB);
+BV_API void bv_pcm_rb_reset(bv_pcm_rb* pRB);
+BV_API bv_result bv_pcm_rb_acquire_read(bv_pcm_rb* pRB, uint32_t* pSizeInFrames,
+                                        void** ppBufferOut);
+BV_API bv_result bv_pcm_rb_commit_read(bv_pcm_rb* pRB, uint32_t sizeInFrames, void* pBufferOut);
+BV_API bv_result bv_pcm_rb_acquire_write(bv_pcm_rb* pRB, uint32_t* pSizeInFrames,
+                                         void** ppBufferOut);
+BV_API bv_result bv_pcm_rb_commit_write(bv_pcm_rb* pRB, uint32_t sizeInFrames, void* pBufferOut);
+BV_API bv_result bv_pcm_rb_seek_read(bv_pcm_rb* pRB, uint32_t offsetInFrames);
+BV_API bv_result bv_pcm_rb_seek_write(bv_pcm_rb* pRB, uint32_t offsetInFrames);
+BV_API int32_t bv_pcm_rb_pointer_distance(bv_pcm_rb* pRB);
+BV_API uint32_t bv_pcm_rb_available_read(bv_pcm_rb* pRB);
+BV_API uint32_t bv_pcm_rb_available_write(bv_pcm_rb* pRB);
+BV_API uint32_t bv_pcm_rb_get_subbuffer_size(bv_pcm_rb* pRB);
+BV_API uint32_t bv_pcm_rb_get_subbuffer_stride(bv_pcm_rb* pRB);
+BV_API uint32_t bv_pcm_rb_get_subbuffer_offset(bv_pcm_rb* pRB, uint32_t subbufferIndex);
+BV_API void* bv_pcm_rb_get_subbuffer_ptr(bv_pcm_rb* pRB, uint32_t subbufferIndex, void* pBuffer);
+
+/* Carries capture frames to the playback side of a duplex device: five internal periods at the
+ * client rate, primed with silence (two internal periods, always leaving one period free). */
+typedef struct bv_duplex_rb {
+    bv_pcm_rb rb;
+} bv_duplex_rb;
+
+BV_API bv_result bv_duplex_rb_init(bv_format captureFormat, uint32_t captureChannels,
+                                   uint32_t sampleRate, uint32_t captureInternalSampleRate,
+                                   uint32_t captureInternalPeriodSizeInFrames,
+                                   const bv_allocation_callbacks* pAllocationCallbacks,
+                                   bv_duplex_rb* pRB);
+BV_API bv_result bv_duplex_rb_uninit(bv_duplex_rb* pRB);
+
+/* ============================================================================================
+ * Buffers: data sources and audio buffers
+ *
+ * A data source is any object whose first member is a bv_data_source_base: a table of seven
+ * operations, any of which may be empty (the generic functions then answer BV_NOT_IMPLEMENTED).
+ * End of data is BV_AT_END. A data source is used by one thread at a time.
+ * ========================================================================================== */
+
+typedef void bv_data_source;
+
+typedef struct bv_data_source_ops {
+    /* Up to frameCount frames in the source's format; a null output skips them. */
+    bv_result (*onRead)(bv_data_source* pDataSource, void* pFramesOut, uint64_t frameCount,
+                        uint64_t* pFramesRead);
+    bv_result (*onSeek)(bv_data_source* pDataSource, uint64_t frameIndex);
+    /* Direct access to up to *pFrameCount frames without moving. */
+    bv_result (*onMap)(bv_data_source* pDataSource, void** ppFramesOut, uint64_t* pFrameCount);
+    /* Releases a mapping, advancing by frameCount frames. */
+    bv_result (*onUnmap)(bv_data_source* pDataSource, uint64_t frameCount);
+    bv_result (*onGetDataFormat)(bv_data_source* pDataSource, bv_format* pFormat,
+                                 uint32_t* pChannels, uint32_t* pSampleRate);
+    bv_result (*onGetCursor)(bv_data_source* pDataSource, uint64_t* pCursor);
+    bv_result (*onGetLength)(bv_data_source* pDataSource, uint64_t* pLength);
+} bv_data_source_ops;
+
+typedef struct bv_data_source_config {
+    const bv_data_source_ops* pOps;
+} bv_data_source_config;
+
+typedef struct bv_data_source_base {
+    bv_data_source_ops ops; /* the object's own copy, used for every dispatch */
+    const bv_data_source_ops* pOps;
+} bv_data_source_base;
+
+BV_API bv_data_source_config bv_data_source_config_init(void);
+BV_API bv_result bv_data_source_init(const bv_data_source_config* pConfig,
+                                     bv_data_source* pDataSource);
+BV_API void bv_data_source_uninit(bv_data_source* pDataSource);
+/* With loop set (and a known format) a source that reaches its end is rewound to frame 0 and
+ * read on; the result is that of the last read, so BV_AT_END can come with every frame
+ * delivered. A source that yields nothing right after a rewind ends the read with BV_AT_END. */
+BV_API bv_result bv_data_source_read_pcm_frames(bv_data_source* pDataSource, void* pFramesOut,
+                                                uint64_t frameCount, uint64_t* pFramesRead,
+                                                bv_bool32 loop);
+/* A relative seek: a read into nothing. */
+BV_API bv_result bv_data_source_seek_pcm_frames(bv_data_source* pDataSource, uint64_t frameCount,
+                                                uint64_t* pFramesSeeked, bv_bool32 loop);
+BV_API bv_result bv_data_source_seek_to_pcm_frame(bv_data_source* pDataSource,
+                                                  uint64_t frameIndex);
+BV_API bv_result bv_data_source_map(bv_data_source* pDataSource, void** ppFramesOut,
+                                    uint64_t* pFrameCount);
+BV_API bv_result bv_data_source_unmap(bv_data_source* pDataSource, uint64_t frameCount);
+/* Outputs may be null; each given one is set to 0 first. */
+BV_API bv_result bv_data_source_get_data_format(bv_data_source* pDataSource, bv_format* pFormat,
+                                                uint32_t* pChannels, uint32_t* pSampleRate);
+BV_API bv_result bv_data_source_get_cursor_in_pcm_frames(bv_data_source* pDataSource,
+                                                         uint64_t* pCursor);
+BV_API bv_result bv_data_source_get_length_in_pcm_frames(bv_data_source* pDataSource,
+                                                         uint64_t* pLength);
+
+/* A data source over frames the caller owns. A null pData reads as silence and maps 0 frames. */
+typedef struct bv_audio_buffer_ref {
+    bv_data_source_base ds;
+    bv_format format;
+    uint32_t channels;
+    uint64_t cursor;
+    uint64_t sizeInFrames;
+    const void* pData;
+} bv_audio_buffer_ref;
+
+BV_API bv_result bv_audio_buffer_ref_init(bv_format format, uint32_t channels, const void* pData,
+                                          uint64_t sizeInFrames,
+                                          bv_audio_buffer_ref* pAudioBufferRef);
+BV_API void bv_audio_buffer_ref_uninit(bv_audio_buffer_ref* pAudioBufferRef);
+BV_API bv_result bv_audio_buffer_ref_set_data(bv_audio_buffer_ref* pAudioBufferRef,
+                                              const void* pData, uint64_t sizeInFrames);
+/* Returns the frames read. */
+BV_API uint64_t bv_audio_buffer_ref_read_pcm_frames(bv_audio_buffer_ref* pAudioBufferRef,
+                                                    void* pFramesOut, uint64_t frameCount,
+                                                    bv_bool32 loop);
+BV_API bv_result bv_audio_buffer_ref_seek_to_pcm_frame(bv_audio_buffer_ref* pAudioBufferRef,
+                                                       uint64_t frameIndex);
+BV_API bv_result bv_audio_buffer_ref_map(bv_audio_buffer_ref* pAudioBufferRef, void** ppFramesOut,
+                                         uint64_t* pFrameCount);
+BV_API bv_result bv_audio_buffer_ref_unmap(bv_audio_buffer_ref* pAudioBufferRef,
+                                           uint64_t frameCount);
+BV_API bv_bool32 bv_audio_buffer_ref_at_end(const bv_audio_buffer_ref* pAudioBufferRef);
+BV_API bv_result bv_audio_buffer_ref_get_cursor_in_pcm_frames(
+    const bv_audio_buffer_ref* pAudioBufferRef, uint64_t* pCursor);
+BV_API bv_result bv_audio_buffer_ref_get_length_in_pcm_frames(
+    const bv_audio_buffer_ref* pAudioBufferRef, uint64_t* pLength);
+BV_API bv_result bv_audio_buffer_ref_get_available_frames(
+    const bv_audio_buffer_ref* pAudioBufferRef, uint64_t* pAvailableFrames);
+
+typedef struct bv_audio_buffer_config {
+    bv_format format;
+    uint32_t channels;
+    uint64_t sizeInFrames;
+    const void* pData; /* may be null: a copy is then silence */
+    bv_allocation_callbacks allocationCallbacks;
+} bv_audio_buffer_config;
+
+/* An audio buffer that references the config's frames or owns a copy. */
+typedef struct bv_audio_buffer {
+    bv_audio_buffer_ref ref;
+    bv_allocation_callbacks allocationCallbacks;
+    bv_bool32 ownsData;
+    uint8_t extraData[1]; /* bv_audio_buffer_alloc_and_init places the frames here */
+} bv_audio_buffer;
+
+BV_API bv_audio_buffer_config bv_audio_buffer_config_init(
+    bv_format format, uint32_t channels, uint64_t sizeInFrames, const void* pData,
+    const bv_allocation_callbacks* pAllocationCallbacks);
+BV_API bv_result bv_audio_buffer_init(const bv_audio_buffer_config* pConfig,
+                                      bv_audio_buffer* pAudioBuffer);
+BV_API bv_result bv_audio_buffer_init_copy(const bv_audio_buffer_config* pConfig,
+                                           bv_audio_buffer* pAudioBuffer);
+/* Object and frames in one allocation; release with bv_audio_buffer_uninit_and_free. */
+BV_API bv_result bv_audio_buffer_alloc_and_init(const bv_audio_buffer_config* pConfig,
+                                                bv_audio_buffer** ppAudioBuffer);
+BV_API void bv_audio_buffer_uninit(bv_audio_buffer* pAudioBuffer);
+BV_API void bv_audio_buffer_uninit_and_free(bv_audio_buffer* pAudioBuffer);
+BV_API uint64_t bv_audio_buffer_read_pcm_frames(bv_audio_buffer* pAudioBuffer, void* pFramesOut,
+                                                uint64_t frameCount, bv_bool32 loop);
+BV_API bv_result bv_audio_buffer_seek_to_pcm_frame(bv_audio_buffer* pAudioBuffer,
+                                                   uint64_t frameIndex);
+BV_API bv_result bv_audio_buffer_map(bv_audio_buffer* pAudioBuffer, void** ppFramesOut,
+                                     uint64_t* pFrameCount);
+BV_API bv_result bv_audio_buffer_unmap(bv_audio_buffer* pAudioBuffer, uint64_t frameCount);
+BV_API bv_bool32 bv_audio_buffer_at_end(const bv_audio_buffer* pAudioBuffer);
+BV_API bv_result bv_audio_buffer_get_cursor_in_pcm_frames(const bv_audio_buffer* pAudioBuffer,
+                                                          uint64_t* pCursor);
+BV_API bv_result bv_audio_buffer_get_length_in_pcm_frames(const bv_audio_buffer* pAudioBuffer,
+                                                          uint64_t* pLength);
+BV_API bv_result bv_audio_buffer_get_available_frames(const bv_audio_buffer* pAudioBuffer,
+                                                      uint64_t* pAvailableFrames);
+
+/* ============================================================================================
+ * Generators: waveforms and noise
+ *
+ * Both are data sources; used by one thread at a time.
+ * ========================================================================================== */
+
+typedef enum bv_waveform_type BV_ENUM_BASE {
+    bv_waveform_type_sine = 0,
+    bv_waveform_type_square = 1,
+    bv_waveform_type_triangle = 2,
+    bv_waveform_type_sawtooth = 3
+} bv_waveform_type;
+
+typedef struct bv_waveform_config {
+    bv_format format;
+    uint32_t channels;
+    uint32_t sampleRate;
+    bv_waveform_type type;
+    double amplitude;
+    double frequency; /* Hz */
+} bv_waveform_config;
+
+typedef struct bv_waveform {
+    bv_data_source_base ds;
+    bv_waveform_config config;
+    double advance; /* cycles per frame */
+    double time;    /* phase in cycles; only grows */
+} bv_waveform;
+
+BV_API bv_waveform_config bv_waveform_config_init(bv_format format, uint32_t channels,
+                                                  uint32_t sampleRate, bv_waveform_type type,
+                                                  double amplitude, double frequency);
+BV_API bv_result bv_waveform_init(const bv_waveform_config* pConfig, bv_waveform* pWaveform);
+BV_API void bv_waveform_uninit(bv_waveform* pWaveform);
+/* Returns the frames produced: all of them, or 0 for a null object or an unknown type. */
+BV_API uint64_t bv_waveform_read_pcm_frames(bv_waveform* pWaveform, void* pFramesOut,
+                                            uint64_t frameCount);
+BV_API bv_result bv_waveform_seek_to_pcm_frame(bv_waveform* pWaveform, uint64_t frameIndex);
+BV_API bv_result bv_waveform_set_amplitude(bv_waveform* pWaveform, double amplitude);
+/* Frequency and rate changes keep the phase, so the waveform continues without a jump. */
+BV_API bv_result bv_waveform_set_frequency(bv_waveform* pWaveform, double frequency);
+BV_API bv_result bv_waveform_set_type(bv_waveform* pWaveform, bv_waveform_type type);
+BV_API bv_result bv_waveform_set_sample_rate(bv_waveform* pWaveform, uint32_t sampleRate);
+
+typedef enum bv_noise_type BV_ENUM_BASE {
+    bv_noise_type_white = 0,
+    bv_noise_type_pink = 1,
+    bv_noise_type_brownian = 2
+} bv_noise_type;
+
+typedef struct bv_noise_config {
+    bv_format format;
+    uint32_t channels; /* 1 to 32 */
+    bv_noise_type type;
+    int32_t seed;
+    double amplitude;
+    bv_bool32 duplicateChannels; /* one value per frame on every channel */
+} bv_noise_config;
+
+typedef struct bv_noise {
+    bv_data_source_base ds;
+    bv_noise_config config;
+    bv_lcg lcg; /* the object's own generator, not the dither generator */
+    union {
+        struct {
+            double bin[BV_MAX_CHANNELS][16];
+            double accumulation[BV_MAX_CHANNELS];
+            uint32_t counter[BV_MAX_CHANNELS];
+        } pink;
+        struct {
+            double accumulation[BV_MAX_CHANNELS];
+        } brownian;
+    } state;
+} bv_noise;
+
+/* A seed of 0 becomes BV_DEFAULT_LCG_SEED. */
+BV_API bv_noise_config bv_noise_config_init(bv_format format, uint32_t channels,
+                                            bv_noise_type type, int32_t seed, double amplitude);
+BV_API bv_result bv_noise_init(const bv_noise_config* pConfig, bv_noise* pNoise);
+BV_API void bv_noise_uninit(bv_noise* pNoise);
+/* Returns the frames produced; a null output generates nothing and does not advance. An unknown
+ * type produces 0 frames. */
+BV_API uint64_t bv_noise_read_pcm_frames(bv_noise* pNoise, void* pFramesOut, uint64_t frameCount);
+BV_API bv_result bv_noise_set_amplitude(bv_noise* pNoise, double amplitude);
+BV_API bv_result bv_noise_set_seed(bv_noise* pNoise, int32_t seed);
+BV_API bv_result bv_noise_set_type(bv_noise* pNoise, bv_noise_type type);
+
 /* ============================================================================================
  * Devices: shared types
  * ========================================================================================== */
