@@ -1150,7 +1150,6 @@ BV_API uint64_t bv_convert_frames_ex(void* pOut, uint64_t frameCountOut, const v
                                      uint64_t frameCountIn,
                                      const bv_data_converter_config* pConfig);
 
-
 /* ============================================================================================
  * Buffers: ring buffers
  *
@@ -1292,8 +1291,7 @@ BV_API bv_result bv_data_source_read_pcm_frames(bv_data_source* pDataSource, voi
 /* A relative seek: a read into nothing. */
 BV_API bv_result bv_data_source_seek_pcm_frames(bv_data_source* pDataSource, uint64_t frameCount,
                                                 uint64_t* pFramesSeeked, bv_bool32 loop);
-BV_API bv_result bv_data_source_seek_to_pcm_frame(bv_data_source* pDataSource,
-                                                  uint64_t frameIndex);
+BV_API bv_result bv_data_source_seek_to_pcm_frame(bv_data_source* pDataSource, uint64_t frameIndex);
 BV_API bv_result bv_data_source_map(bv_data_source* pDataSource, void** ppFramesOut,
                                     uint64_t* pFrameCount);
 BV_API bv_result bv_data_source_unmap(bv_data_source* pDataSource, uint64_t frameCount);
@@ -1355,9 +1353,9 @@ typedef struct bv_audio_buffer {
     uint8_t extraData[1]; /* bv_audio_buffer_alloc_and_init places the frames here */
 } bv_audio_buffer;
 
-BV_API bv_audio_buffer_config bv_audio_buffer_config_init(
-    bv_format format, uint32_t channels, uint64_t sizeInFrames, const void* pData,
-    const bv_allocation_callbacks* pAllocationCallbacks);
+BV_API bv_audio_buffer_config
+bv_audio_buffer_config_init(bv_format format, uint32_t channels, uint64_t sizeInFrames,
+                            const void* pData, const bv_allocation_callbacks* pAllocationCallbacks);
 BV_API bv_result bv_audio_buffer_init(const bv_audio_buffer_config* pConfig,
                                       bv_audio_buffer* pAudioBuffer);
 BV_API bv_result bv_audio_buffer_init_copy(const bv_audio_buffer_config* pConfig,
@@ -1458,8 +1456,8 @@ typedef struct bv_noise {
 } bv_noise;
 
 /* A seed of 0 becomes BV_DEFAULT_LCG_SEED. */
-BV_API bv_noise_config bv_noise_config_init(bv_format format, uint32_t channels,
-                                            bv_noise_type type, int32_t seed, double amplitude);
+BV_API bv_noise_config bv_noise_config_init(bv_format format, uint32_t channels, bv_noise_type type,
+                                            int32_t seed, double amplitude);
 BV_API bv_result bv_noise_init(const bv_noise_config* pConfig, bv_noise* pNoise);
 BV_API void bv_noise_uninit(bv_noise* pNoise);
 /* Returns the frames produced; a null output generates nothing and does not advance. An unknown
@@ -1526,6 +1524,257 @@ typedef struct bv_device_descriptor {
 BV_API uint32_t bv_calculate_buffer_size_in_frames_from_descriptor(
     const bv_device_descriptor* pDescriptor, uint32_t nativeSampleRate,
     bv_performance_profile performanceProfile);
+
+/* ============================================================================================
+ * Devices: context and backend registry
+ *
+ * A context stands for one chosen backend: an operating-system audio service, the Null simulator
+ * or a backend the application supplies. It owns the log that device messages go to and answers
+ * enumeration and device information queries. Context init and uninit are not thread-safe and
+ * must not overlap any other use of the same context.
+ * ========================================================================================== */
+
+typedef enum bv_backend BV_ENUM_BASE {
+    bv_backend_wasapi = 0,
+    bv_backend_dsound = 1,
+    bv_backend_winmm = 2,
+    bv_backend_coreaudio = 3,
+    bv_backend_sndio = 4,
+    bv_backend_audio4 = 5,
+    bv_backend_oss = 6,
+    bv_backend_pulseaudio = 7,
+    bv_backend_alsa = 8,
+    bv_backend_jack = 9,
+    bv_backend_aaudio = 10,
+    bv_backend_opensl = 11,
+    bv_backend_webaudio = 12,
+    bv_backend_custom = 13, /* the table in bv_context_config.custom */
+    bv_backend_null = 14    /* simulated endpoints, always available */
+} bv_backend;
+
+#define BV_BACKEND_COUNT           15
+
+#define BV_MAX_NATIVE_FORMATS      64
+#define BV_NATIVE_FORMAT_EXCLUSIVE 2 /* the format exists in exclusive mode only */
+#define BV_MIN_SAMPLE_RATE         8000
+#define BV_MAX_SAMPLE_RATE         384000
+#define BV_DEVICE_NAME_SIZE        256 /* bytes, terminator included */
+
+typedef struct bv_device_native_format {
+    bv_format format;    /* bv_format_unknown: any format */
+    uint32_t channels;   /* 0: any count */
+    uint32_t sampleRate; /* 0: any rate */
+    uint32_t flags;      /* 0 or BV_NATIVE_FORMAT_EXCLUSIVE */
+} bv_device_native_format;
+
+typedef struct bv_device_info {
+    bv_device_id id;
+    char name[BV_DEVICE_NAME_SIZE]; /* UTF-8, zero-terminated */
+    bv_bool32 isDefault;            /* the system default for the queried direction */
+    /* Summary of nativeFormats, derived by bv_context_get_device_info. */
+    uint32_t formatCount;
+    bv_format formats[bv_format_count]; /* distinct formats, in the order first seen */
+    uint32_t minChannels;
+    uint32_t maxChannels;
+    uint32_t minSampleRate;
+    uint32_t maxSampleRate;
+    /* Filled by the backend, through bv_device_info_add_native_data_format. */
+    uint32_t nativeFormatCount;
+    bv_device_native_format nativeFormats[BV_MAX_NATIVE_FORMATS];
+} bv_device_info;
+
+typedef struct bv_context bv_context;
+/* Declared fully with the device; the backend table only passes pointers. */
+typedef struct bv_device bv_device;
+typedef struct bv_device_config bv_device_config;
+typedef struct bv_context_config bv_context_config;
+
+/* Called once per endpoint; return BV_FALSE to stop the enumeration. */
+typedef bv_bool32 (*bv_device_enum_proc)(bv_context* pContext, bv_device_type deviceType,
+                                         const bv_device_info* pInfo, void* pUserData);
+/* Receives every error the context's devices and backend report, beside the log. */
+typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, uint32_t logLevel,
+                                      const char* message);
+
+/*
+ * How the core drives a backend. A null slot means the operation is not supported. Backends that
+ * fill none of readFrames, writeFrames and runDataLoop are driven by their own thread.
+ */
+typedef struct bv_backend_ops {
+    /* Prepares the backend and fills pCallbacks (the context's own table) with its functions. */
+    bv_result (*initContext)(bv_context* pContext, const bv_context_config* pConfig,
+                             struct bv_backend_ops* pCallbacks);
+    bv_result (*uninitContext)(bv_context* pContext);
+    /* Calls callback once per endpoint with a filled info, stopping when it returns false. */
+    bv_result (*enumerateDevices)(bv_context* pContext, bv_device_enum_proc callback,
+                                  void* pUserData);
+    /* A null id means the default endpoint; fills the name, isDefault and native formats. */
+    bv_result (*getDeviceInfo)(bv_context* pContext, bv_device_type deviceType,
+                               const bv_device_id* pDeviceID, bv_device_info* pDeviceInfo);
+    bv_result (*initDevice)(bv_device* pDevice, const bv_device_config* pConfig,
+                            bv_device_descriptor* pDescriptorPlayback,
+                            bv_device_descriptor* pDescriptorCapture);
+    bv_result (*uninitDevice)(bv_device* pDevice);
+    bv_result (*startDevice)(bv_device* pDevice);
+    bv_result (*stopDevice)(bv_device* pDevice);
+    /* Blocking transfers in the device's internal format. */
+    bv_result (*readFrames)(bv_device* pDevice, void* pFrames, uint32_t frameCount,
+                            uint32_t* pFramesRead);
+    bv_result (*writeFrames)(bv_device* pDevice, const void* pFrames, uint32_t frameCount,
+                             uint32_t* pFramesWritten);
+    /* The backend's own loop, run on the worker thread until the device stops. */
+    bv_result (*runDataLoop)(bv_device* pDevice);
+    /* Makes a running data loop return promptly. */
+    bv_result (*wakeDataLoop)(bv_device* pDevice);
+} bv_backend_ops;
+
+/* All defaults are zero. */
+struct bv_context_config {
+    bv_context_error_proc errorCallback; /* may be null */
+    bv_log* pLog;                        /* null: the context creates its own log */
+    bv_thread_priority threadPriority;   /* of the device worker threads */
+    size_t threadStackSize;              /* bytes; 0: the system default */
+    void* pUserData;                     /* kept in the context for the application */
+    bv_allocation_callbacks allocationCallbacks;
+    uint64_t reserved[6]; /* settings of backends the library does not have; ignored */
+    struct {
+        const char* clientName; /* null: the default name */
+        bv_bool32 allowServerStart;
+    } jack;
+    bv_backend_ops custom; /* the backend bv_backend_custom selects */
+};
+
+/* Room in bv_context for the state of the built-in backends that have not got their own member. */
+#define BV_CONTEXT_BACKEND_STATE_SIZE 2048
+
+struct bv_context {
+    bv_backend_ops callbacks; /* of the chosen backend */
+    bv_backend backend;
+    bv_log* pLog; /* the application's log, or &log, or null when creating &log failed */
+    bv_log log;
+    bv_context_error_proc errorCallback;
+    bv_thread_priority threadPriority;
+    size_t threadStackSize;
+    void* pUserData;
+    bv_allocation_callbacks allocationCallbacks;
+    bv_mutex enumerationLock; /* serialises enumeration */
+    bv_mutex deviceListLock;  /* serialises device information queries */
+    uint32_t deviceListCapacity;
+    uint32_t playbackDeviceCount;
+    uint32_t captureDeviceCount;
+    bv_device_info* pDeviceList; /* playback entries, then capture entries */
+    union {
+        struct {
+            int32_t unused;
+        } null_backend;
+        uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
+    } backendState;
+    /* Platform libraries the backends share; all null where the platform has none. Function
+     * addresses are kept untyped: the users cast them to the signatures they call. */
+    struct {
+        void* pOle32;
+        void* pCoInitializeEx;
+        void* pCoUninitialize;
+        void* pCoCreateInstance;
+        void* pCoTaskMemFree;
+        void* pPropVariantClear;
+        void* pStringFromGUID2;
+        void* pUser32;
+        void* pGetForegroundWindow;
+        void* pGetDesktopWindow;
+        void* pAdvapi32;
+        void* pRegOpenKeyExA;
+        void* pRegCloseKey;
+        void* pRegQueryValueExA;
+        bv_bool32 comInitialized; /* CoInitializeEx succeeded: CoUninitialize is owed */
+    } win32;
+};
+
+/* Registry: no context needed, any thread. */
+
+/* The backend's display name; "Unknown" for values outside the enumeration. */
+BV_API const char* bv_get_backend_name(bv_backend backend);
+/* True for the backends this library has: WASAPI, DirectSound, WinMM, JACK, Custom and Null. */
+BV_API bv_bool32 bv_is_backend_enabled(bv_backend backend);
+/* Writes the enabled backends in ascending order and their number to *pBackendCount.
+ * BV_INVALID_ARGS for a null count, or a null array with a non-zero capacity; BV_NO_SPACE when the
+ * array filled up before all were written (the count then says how many were). */
+BV_API bv_result bv_get_enabled_backends(bv_backend* pBackends, size_t backendCap,
+                                         size_t* pBackendCount);
+/* True only for WASAPI. */
+BV_API bv_bool32 bv_is_loopback_supported(bv_backend backend);
+/* Position in the preference order s16, f32, s32, s24, u8 (0..4): the lowest index is the best
+ * pick among several formats. 0xFFFFFFFF for any other value. */
+BV_API uint32_t bv_get_format_priority_index(bv_format format);
+
+/* Dynamic libraries. The context only supplies the log and may be null. Loading posts
+ * "Loading library: <name>" at debug level (never delivered) and, on failure, "Failed to load
+ * library: <name>" at info level; a missing symbol is posted as a warning and fails nothing by
+ * itself. */
+
+/* The library's handle, or null. */
+BV_API void* bv_dlopen(bv_context* pContext, const char* filename);
+/* The symbol's address, or null. */
+BV_API void* bv_dlsym(bv_context* pContext, void* handle, const char* symbol);
+BV_API void bv_dlclose(bv_context* pContext, void* handle);
+
+/* Context. */
+
+/* A zeroed config. */
+BV_API bv_context_config bv_context_config_init(void);
+/*
+ * Tries pBackends in order (all values in ascending order when null: WASAPI, DirectSound, WinMM,
+ * JACK, Custom, Null, the others being passed over) and keeps the first whose context init
+ * succeeds. A null config acts as a zeroed one. Results: BV_SUCCESS; BV_INVALID_ARGS for a null
+ * context or unusable allocation callbacks; BV_FAILED_TO_INIT_BACKEND when a platform library is
+ * missing; BV_NO_BACKEND when no candidate succeeded, with the context left zeroed. Nothing stays
+ * allocated or loaded after a failure.
+ */
+BV_API bv_result bv_context_init(const bv_backend* pBackends, uint32_t backendCount,
+                                 const bv_context_config* pConfig, bv_context* pContext);
+/* Uninitialises the backend and releases the device list, the locks, the platform libraries and
+ * the context's own log. Every device of the context must have been uninitialised first.
+ * BV_INVALID_ARGS for null, else BV_SUCCESS. */
+BV_API bv_result bv_context_uninit(bv_context* pContext);
+/* The size of bv_context in bytes. */
+BV_API size_t bv_context_sizeof(void);
+/* The log in use; null for a null context or when the context has none. */
+BV_API bv_log* bv_context_get_log(bv_context* pContext);
+/* Calls the backend's enumeration under the context's enumeration lock. The callback runs with the
+ * lock held and must not call the enumeration functions of the same context. BV_INVALID_ARGS for a
+ * null context or callback, BV_INVALID_OPERATION when the backend cannot enumerate; otherwise the
+ * backend's result. */
+BV_API bv_result bv_context_enumerate_devices(bv_context* pContext, bv_device_enum_proc callback,
+                                              void* pUserData);
+/*
+ * Enumerates into the context's device list: playback entries first, then capture entries, each
+ * group in the order the backend reported them. Any output pointer may be null; all are cleared
+ * first. The arrays stay valid until the next call on the same context or its uninit. When the
+ * list cannot grow it is cut short and the call still succeeds. BV_INVALID_ARGS for a null
+ * context, BV_INVALID_OPERATION when the backend cannot enumerate; otherwise the backend's result.
+ * Serialised with bv_context_enumerate_devices.
+ */
+BV_API bv_result bv_context_get_devices(bv_context* pContext,
+                                        bv_device_info** ppPlaybackDeviceInfos,
+                                        uint32_t* pPlaybackDeviceCount,
+                                        bv_device_info** ppCaptureDeviceInfos,
+                                        uint32_t* pCaptureDeviceCount);
+/*
+ * Asks the backend about one endpoint (a null id: the default one) and derives the summary fields
+ * from its native formats. The share mode is accepted and not used. *pDeviceInfo is written also
+ * when the backend fails. BV_INVALID_ARGS for a null context or info, BV_INVALID_OPERATION when
+ * the backend cannot answer (the info is then untouched); otherwise the backend's result. Calls
+ * are serialised per context.
+ */
+BV_API bv_result bv_context_get_device_info(bv_context* pContext, bv_device_type deviceType,
+                                            const bv_device_id* pDeviceID, bv_share_mode shareMode,
+                                            bv_device_info* pDeviceInfo);
+/* True when the context's backend supports loopback devices; false for null. */
+BV_API bv_bool32 bv_context_is_loopback_supported(bv_context* pContext);
+/* Appends a native format; does nothing for a null info or one that holds 64 already. */
+BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, bv_format format,
+                                                  uint32_t channels, uint32_t sampleRate,
+                                                  uint32_t flags);
 
 #ifdef __cplusplus
 }
