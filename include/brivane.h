@@ -1665,7 +1665,7 @@ struct bv_context {
     bv_device_info* pDeviceList; /* playback entries, then capture entries */
     union {
         struct {
-            int32_t unused;
+            int32_t unused; /* the Null backend keeps all its state per device */
         } null_backend;
         uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
     } backendState;
@@ -1775,6 +1775,186 @@ BV_API bv_bool32 bv_context_is_loopback_supported(bv_context* pContext);
 BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, bv_format format,
                                                   uint32_t channels, uint32_t sampleRate,
                                                   uint32_t flags);
+
+/* ============================================================================================
+ * Devices: device lifecycle and data path
+ *
+ * A device is one open stream (playback, capture, duplex or loopback) on a context. Application
+ * threads call every function below; the data and stop callbacks run on the device's audio
+ * thread: the worker thread for backends with readFrames, writeFrames or runDataLoop, otherwise
+ * the backend's own thread. Callbacks run in real time: they must not lock, allocate, do I/O,
+ * nor call bv_device_start, bv_device_stop or bv_device_uninit on their own device. The audio
+ * thread keeps its staging buffers and the converters' scratch on its stack and needs about
+ * BV_DEVICE_MIN_THREAD_STACK_SIZE bytes; a smaller bv_context_config.threadStackSize is raised to
+ * that. Start, stop and uninit of one device must not overlap uninit.
+ * ========================================================================================== */
+
+#define BV_STATE_UNINITIALIZED          0 /* not initialised, or being torn down */
+#define BV_STATE_STOPPED                1
+#define BV_STATE_STARTED                2 /* the data callback is being called */
+#define BV_STATE_STARTING               3
+#define BV_STATE_STOPPING               4
+
+#define BV_DEVICE_MIN_THREAD_STACK_SIZE (36 * 1024)
+
+/* Playback: pInput is null; capture and loopback: pOutput is null; duplex: both cover
+ * frameCount frames. The output arrives silenced unless noOutputPreClear is set. */
+typedef void (*bv_device_data_proc)(bv_device* pDevice, void* pOutput, const void* pInput,
+                                    uint32_t frameCount);
+/* Called on the audio thread whenever the device leaves the started state, after the backend
+ * has been stopped. */
+typedef void (*bv_device_stopped_proc)(bv_device* pDevice);
+
+typedef struct bv_device_resampling_config {
+    bv_resample_algorithm algorithm;
+    struct {
+        uint32_t lpfOrder; /* default 4 */
+    } linear;
+    uint32_t externalQuality; /* default 3; only for the external algorithm */
+} bv_device_resampling_config;
+
+typedef struct bv_device_direction_config {
+    const bv_device_id* pDeviceID;          /* null: the default endpoint */
+    bv_format format;                       /* 0: the endpoint's */
+    uint32_t channels;                      /* 0: the endpoint's; at most 32 */
+    bv_channel channelMap[BV_MAX_CHANNELS]; /* first entry 0: chosen by the library */
+    bv_channel_mix_mode channelMixMode;
+    bv_share_mode shareMode;
+} bv_device_direction_config;
+
+struct bv_device_config {
+    bv_device_type deviceType;
+    uint32_t sampleRate;               /* client rate; 0: the endpoint's */
+    uint32_t periodSizeInFrames;       /* 0: use periodSizeInMilliseconds */
+    uint32_t periodSizeInMilliseconds; /* 0: the profile's default (10 or 100 ms) */
+    uint32_t periods;                  /* 0: 3 */
+    bv_performance_profile performanceProfile;
+    bv_bool8 noOutputPreClear; /* do not silence the output before the data callback */
+    bv_bool8 noOutputClip;     /* do not clip f32 output to [-1, 1] */
+    bv_device_data_proc dataCallback;
+    bv_device_stopped_proc stopCallback; /* may be null */
+    void* pUserData;
+    bv_device_resampling_config resampling;
+    bv_device_direction_config playback;
+    bv_device_direction_config capture;
+    struct {
+        bv_bool8 noSystemResampling;
+        bv_bool8 noSystemResamplingQuality;
+        bv_bool8 noDefaultDeviceFollow;
+        bv_bool8 noOffload;
+    } wasapi;
+    uint8_t reserved[60]; /* settings of backends the library does not have; zero */
+};
+
+typedef struct bv_device_direction {
+    bv_device_id id; /* copy of the config's id, or zero */
+    char name[BV_DEVICE_NAME_SIZE];
+    bv_share_mode shareMode;
+    bv_format format; /* client side */
+    uint32_t channels;
+    bv_channel channelMap[BV_MAX_CHANNELS];
+    bv_format internalFormat; /* endpoint side, as the backend answered */
+    uint32_t internalChannels;
+    uint32_t internalSampleRate;
+    bv_channel internalChannelMap[BV_MAX_CHANNELS];
+    uint32_t internalPeriodSizeInFrames;
+    uint32_t internalPeriods;
+    bv_channel_mix_mode channelMixMode;
+    bv_data_converter converter; /* capture: internal to client; playback: client to internal */
+} bv_device_direction;
+
+/* Room in bv_device for the state of backends that have not got their own member. */
+#define BV_DEVICE_BACKEND_STATE_SIZE 4096
+
+struct bv_device {
+    bv_context* pContext;
+    bv_device_type type;
+    uint32_t sampleRate; /* client rate */
+    uint32_t state;      /* BV_STATE_*, accessed atomically */
+    bv_device_data_proc dataCallback;
+    bv_device_stopped_proc stopCallback;
+    void* pUserData;
+    bv_mutex transitionLock; /* serialises start and stop */
+    bv_event wakeEvent;      /* application to worker: start or uninit requested */
+    bv_event startedEvent;   /* worker to application: start finished, see workerResult */
+    bv_event stoppedEvent;   /* worker to application: stopped (at init: ready) */
+    bv_thread thread;
+    bv_result workerResult;
+    bv_bool8 ownsContext;
+    bv_bool8 noOutputPreClear;
+    bv_bool8 noOutputClip;
+    bv_bool8 isWorkerDriven; /* the backend has readFrames, writeFrames or runDataLoop */
+    float masterVolume;      /* 0 to 1, accessed atomically */
+    bv_duplex_rb duplexRing; /* duplex devices of callback-driven backends */
+    bv_device_resampling_config resampling;
+    bv_device_direction playback;
+    bv_device_direction capture;
+    union {
+        struct {
+            bv_thread simThread;
+            bv_event requestEvent;
+            bv_event requestDoneEvent;
+            bv_semaphore requestSemaphore;
+            uint32_t operation;
+            bv_result requestResult;
+            int64_t clockOrigin;
+            double elapsedBeforePause;
+            uint32_t playbackPeriodFramesLeft;
+            uint32_t capturePeriodFramesLeft;
+            uint64_t playbackFramesDone;
+            uint64_t captureFramesDone;
+            uint32_t isStarted; /* accessed atomically */
+        } null_device;
+        uint64_t reserved[BV_DEVICE_BACKEND_STATE_SIZE / 8];
+    } backendState;
+};
+
+/* Zeroed except deviceType, resampling.linear.lpfOrder = 4 and resampling.externalQuality = 3. */
+BV_API bv_device_config bv_device_config_init(bv_device_type deviceType);
+/*
+ * Validates the config, opens the stream on the context's backend and parks the device stopped.
+ * A null context acts as bv_device_init_ex with no backend list. Results: BV_SUCCESS;
+ * BV_INVALID_ARGS for a null device or config, or a backend answer without a usable format;
+ * BV_INVALID_DEVICE_CONFIG for a device type outside 1..4, more than 32 channels or a channel map
+ * with repeated entries (each posted as an error); BV_INVALID_OPERATION when the backend cannot
+ * open devices; otherwise the backend's or the system's failure. Nothing stays allocated after a
+ * failure.
+ */
+BV_API bv_result bv_device_init(bv_context* pContext, const bv_device_config* pConfig,
+                                bv_device* pDevice);
+/* Tries the backends in order on a private context that the device owns and frees at uninit.
+ * BV_INVALID_ARGS for a null config; BV_NO_BACKEND for an empty non-null list; else the last
+ * failure. */
+BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backendCount,
+                                   const bv_context_config* pContextConfig,
+                                   const bv_device_config* pConfig, bv_device* pDevice);
+/* Stops if needed, ends the threads, closes the stream and zeroes the device. Nothing for null or
+ * an uninitialised device. */
+BV_API void bv_device_uninit(bv_device* pDevice);
+/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+ * BV_INVALID_OPERATION (warning posted) when not stopped; else the backend's start result. */
+BV_API bv_result bv_device_start(bv_device* pDevice);
+/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+ * BV_INVALID_OPERATION (warning posted) when not started; else BV_SUCCESS once stopped
+ * (callback-driven backends: the backend's stop result). */
+BV_API bv_result bv_device_stop(bv_device* pDevice);
+BV_API bv_bool32 bv_device_is_started(const bv_device* pDevice);
+BV_API uint32_t bv_device_get_state(const bv_device* pDevice); /* 0 for null */
+BV_API bv_context* bv_device_get_context(bv_device* pDevice);
+BV_API bv_log* bv_device_get_log(bv_device* pDevice);
+/* BV_INVALID_ARGS for null or a volume outside [0, 1] (NaN included). */
+BV_API bv_result bv_device_set_master_volume(bv_device* pDevice, float volume);
+/* BV_INVALID_ARGS for a null pVolume, or a null device (0 is stored). */
+BV_API bv_result bv_device_get_master_volume(bv_device* pDevice, float* pVolume);
+/* BV_INVALID_ARGS for gainDB > 0; else the volume 10^(gainDB / 20). */
+BV_API bv_result bv_device_set_master_gain_db(bv_device* pDevice, float gainDB);
+/* 20 log10(volume); minus infinity for 0. */
+BV_API bv_result bv_device_get_master_gain_db(bv_device* pDevice, float* pGainDB);
+/* For backends driven by their own thread: buffers in the internal formats. BV_INVALID_ARGS for
+ * a null device, both buffers null, or the buffer the device type needs missing. Runs on the
+ * caller's thread with the same constraints as the data callback. */
+BV_API bv_result bv_device_handle_backend_data_callback(bv_device* pDevice, void* pOutput,
+                                                        const void* pInput, uint32_t frameCount);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The context: backend selection, its own log, enumeration into the device list and device
 // information queries.
 #include "device/context.h"
+#include "device/null_backend.h"
 
 #include "core/memory.h"
 
@@ -19,8 +20,11 @@ struct builtin_backend {
 };
 
 constexpr builtin_backend kBuiltinBackends[] = {
-    {bv_backend_wasapi, nullptr}, {bv_backend_dsound, nullptr}, {bv_backend_winmm, nullptr},
-    {bv_backend_jack, nullptr},   {bv_backend_null, nullptr},
+    {bv_backend_wasapi, nullptr},
+    {bv_backend_dsound, nullptr},
+    {bv_backend_winmm, nullptr},
+    {bv_backend_jack, nullptr},
+    {bv_backend_null, bv::null_init_context},
 };
 
 init_context_proc builtin_init(bv_backend backend) {
