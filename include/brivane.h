@@ -1956,6 +1956,115 @@ BV_API bv_result bv_device_get_master_gain_db(bv_device* pDevice, float* pGainDB
 BV_API bv_result bv_device_handle_backend_data_callback(bv_device* pDevice, void* pOutput,
                                                         const void* pInput, uint32_t frameCount);
 
+/* ============================================================================================
+ * Files: virtual file system
+ *
+ * A VFS is any object whose first member is a bv_vfs_ops table, so a pointer to the object is a
+ * pointer to its operations. The decoder opens files by path through one; with a null VFS the
+ * bv_vfs_or_default_ functions use the operating system's files directly. Nothing here locks:
+ * distinct files may be used from distinct threads, one file by one thread at a time. Wide paths
+ * are wchar_t text (UTF-16 on Windows, UTF-32 elsewhere, converted to UTF-8; an invalid code point
+ * gives BV_INVALID_ARGS). Outputs are cleared before the arguments are checked.
+ * ========================================================================================== */
+
+typedef enum {
+    bv_seek_origin_start = 0,
+    bv_seek_origin_current = 1,
+    bv_seek_origin_end = 2
+} bv_seek_origin;
+
+#define BV_OPEN_MODE_READ  0x00000001u
+#define BV_OPEN_MODE_WRITE 0x00000002u /* creates the file, or truncates it when it exists */
+
+typedef void bv_vfs;       /* any object whose first member is a bv_vfs_ops */
+typedef void* bv_vfs_file; /* an open file; the built-in VFS stores the system's handle */
+
+typedef struct {
+    uint64_t sizeInBytes;
+} bv_file_info;
+
+typedef struct {
+    bv_result (*onOpen)(bv_vfs* pVFS, const char* pFilePath, uint32_t openMode, bv_vfs_file* pFile);
+    bv_result (*onOpenW)(bv_vfs* pVFS, const wchar_t* pFilePath, uint32_t openMode,
+                         bv_vfs_file* pFile);
+    bv_result (*onClose)(bv_vfs* pVFS, bv_vfs_file file);
+    bv_result (*onRead)(bv_vfs* pVFS, bv_vfs_file file, void* pDst, size_t sizeInBytes,
+                        size_t* pBytesRead);
+    bv_result (*onWrite)(bv_vfs* pVFS, bv_vfs_file file, const void* pSrc, size_t sizeInBytes,
+                         size_t* pBytesWritten);
+    bv_result (*onSeek)(bv_vfs* pVFS, bv_vfs_file file, int64_t offset, bv_seek_origin origin);
+    bv_result (*onTell)(bv_vfs* pVFS, bv_vfs_file file, int64_t* pCursor);
+    bv_result (*onInfo)(bv_vfs* pVFS, bv_vfs_file file, bv_file_info* pInfo);
+} bv_vfs_ops;
+
+/* Dispatch: the arguments go unchanged to the slot, whose result is returned; an empty slot gives
+ * BV_NOT_IMPLEMENTED. Open: *pFile is set to null; BV_INVALID_ARGS for a null pFile, VFS or path,
+ * or an open mode with neither BV_OPEN_MODE_READ nor BV_OPEN_MODE_WRITE. */
+BV_API bv_result bv_vfs_open(bv_vfs* pVFS, const char* pFilePath, uint32_t openMode,
+                             bv_vfs_file* pFile);
+BV_API bv_result bv_vfs_open_w(bv_vfs* pVFS, const wchar_t* pFilePath, uint32_t openMode,
+                               bv_vfs_file* pFile);
+/* BV_INVALID_ARGS for a null VFS or file. */
+BV_API bv_result bv_vfs_close(bv_vfs* pVFS, bv_vfs_file file);
+/* *pBytesRead (optional) is set to 0 first; BV_INVALID_ARGS for a null VFS, file or buffer. The
+ * built-in read gives BV_AT_END when nothing is left, BV_SUCCESS for a read across the end. */
+BV_API bv_result bv_vfs_read(bv_vfs* pVFS, bv_vfs_file file, void* pDst, size_t sizeInBytes,
+                             size_t* pBytesRead);
+BV_API bv_result bv_vfs_write(bv_vfs* pVFS, bv_vfs_file file, const void* pSrc, size_t sizeInBytes,
+                              size_t* pBytesWritten);
+/* An origin other than current or end seeks from the start; the built-in seek gives
+ * BV_ILLEGAL_SEEK for a target before byte 0. BV_INVALID_ARGS for a null VFS or file. */
+BV_API bv_result bv_vfs_seek(bv_vfs* pVFS, bv_vfs_file file, int64_t offset, bv_seek_origin origin);
+/* The output is required and set to 0 first; BV_INVALID_ARGS for a null output, VFS or file. */
+BV_API bv_result bv_vfs_tell(bv_vfs* pVFS, bv_vfs_file file, int64_t* pCursor);
+BV_API bv_result bv_vfs_info(bv_vfs* pVFS, bv_vfs_file file, bv_file_info* pInfo);
+
+/* Reads a whole file through the VFS (no built-in fallback: a null VFS or path is
+ * BV_INVALID_ARGS). *ppData and *pSize (optional) are cleared first. A file above 0xFFFFFFFF
+ * bytes gives BV_TOO_LARGE; no callbacks or a failed allocation gives BV_OUT_OF_MEMORY. Short
+ * reads are repeated until the size is reached, the VFS delivers nothing or fails; a failed read
+ * is returned. The block (at least one byte, even for an empty file) belongs to the caller, who
+ * frees it with the same callbacks' onFree. The file is closed and, on failure, the block freed
+ * whatever the outcome. */
+BV_API bv_result bv_vfs_open_and_read_file(bv_vfs* pVFS, const char* pFilePath, void** ppData,
+                                           size_t* pSize,
+                                           const bv_allocation_callbacks* pAllocationCallbacks);
+BV_API bv_result bv_vfs_open_and_read_file_w(bv_vfs* pVFS, const wchar_t* pFilePath, void** ppData,
+                                             size_t* pSize,
+                                             const bv_allocation_callbacks* pAllocationCallbacks);
+
+/* As the bv_vfs_ functions; a null VFS means the operating system's files, with the same argument
+ * checks apart from the VFS. A file opened with a null VFS is closed with a null VFS. */
+BV_API bv_result bv_vfs_or_default_open(bv_vfs* pVFS, const char* pFilePath, uint32_t openMode,
+                                        bv_vfs_file* pFile);
+BV_API bv_result bv_vfs_or_default_open_w(bv_vfs* pVFS, const wchar_t* pFilePath, uint32_t openMode,
+                                          bv_vfs_file* pFile);
+BV_API bv_result bv_vfs_or_default_close(bv_vfs* pVFS, bv_vfs_file file);
+BV_API bv_result bv_vfs_or_default_read(bv_vfs* pVFS, bv_vfs_file file, void* pDst,
+                                        size_t sizeInBytes, size_t* pBytesRead);
+BV_API bv_result bv_vfs_or_default_write(bv_vfs* pVFS, bv_vfs_file file, const void* pSrc,
+                                         size_t sizeInBytes, size_t* pBytesWritten);
+BV_API bv_result bv_vfs_or_default_seek(bv_vfs* pVFS, bv_vfs_file file, int64_t offset,
+                                        bv_seek_origin origin);
+BV_API bv_result bv_vfs_or_default_tell(bv_vfs* pVFS, bv_vfs_file file, int64_t* pCursor);
+BV_API bv_result bv_vfs_or_default_info(bv_vfs* pVFS, bv_vfs_file file, bv_file_info* pInfo);
+
+/* The operating system's files as a VFS. Needs no uninit; the callbacks are stored by the copy
+ * rule of the allocation callbacks and not used by the operations. */
+typedef struct {
+    bv_vfs_ops ops;
+    bv_allocation_callbacks allocationCallbacks;
+} bv_default_vfs;
+
+/* BV_INVALID_ARGS for a null pVFS; otherwise BV_SUCCESS. */
+BV_API bv_result bv_default_vfs_init(bv_default_vfs* pVFS,
+                                     const bv_allocation_callbacks* pAllocationCallbacks);
+
+/* Runtime-library streams (the pointer receives a FILE*). *ppFile is set to null; BV_INVALID_ARGS
+ * for a null ppFile, path or mode; a failed open gives its errno translated. Any thread. */
+BV_API bv_result bv_fopen(void** ppFile, const char* pFilePath, const char* pOpenMode);
+BV_API bv_result bv_wfopen(void** ppFile, const wchar_t* pFilePath, const wchar_t* pOpenMode);
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,21 +66,26 @@ void dl_close(void* handle);
 
 // Files with 64-bit positions. Read mode opens an existing file for shared reading; write mode
 // creates or truncates.
-enum class file_mode { read, write };
+enum class file_mode { read, write, read_write };
 struct file {
     intptr_t handle;
 };
 bv_result file_open(const char* path, file_mode mode, file* out);
 // Wide paths: UTF-16 on Windows; elsewhere wchar_t text converted to UTF-8.
 bv_result file_open_w(const wchar_t* path, file_mode mode, file* out);
-// Short reads happen only at the end of the file; *pBytesRead says how many bytes arrived.
+// Short reads happen only at the end of the file; *pBytesRead says how many bytes arrived. A write
+// the system accepts with 0 bytes is BV_IO_ERROR rather than a silent stall.
 bv_result file_read(file f, void* dst, size_t bytes, size_t* pBytesRead);
 bv_result file_write(file f, const void* src, size_t bytes, size_t* pBytesWritten);
-// origin: 0 start, 1 current, 2 end.
+// origin: 0 start, 1 current, 2 end. A target before byte 0 is BV_ILLEGAL_SEEK.
 bv_result file_seek(file f, int64_t offset, int origin);
 bv_result file_tell(file f, int64_t* pPosition);
 bv_result file_size(file f, uint64_t* pSize);
 void file_close(file f);
+
+// A runtime-library stream from a wide path and wide mode; null *out on failure, which returns the
+// translated errno (BV_INVALID_ARGS for text that is not valid in the wide encoding).
+bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out);
 
 // Wide text to UTF-8. Writes at most dstSize bytes including the terminator and returns the
 // length without the terminator; with a null dst returns the length needed. SIZE_MAX for text

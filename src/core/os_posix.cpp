@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -307,7 +308,9 @@ void dl_close(void* handle) {
 }
 
 bv_result file_open(const char* path, file_mode mode, file* out) {
-    const int flags = mode == file_mode::read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+    const int flags = mode == file_mode::read
+                          ? O_RDONLY
+                          : ((mode == file_mode::write ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC);
     int fd;
     do {
         fd = open(path, flags | O_CLOEXEC, 0666);
@@ -335,7 +338,10 @@ bv_result file_read(file f, void* dst, size_t bytes, size_t* pBytesRead) {
     size_t total = 0;
     auto* p = static_cast<unsigned char*>(dst);
     while (total < bytes) {
-        const ssize_t n = read(static_cast<int>(f.handle), p + total, bytes - total);
+        // Linux moves at most 0x7ffff000 bytes per call; asking for less keeps the count exact.
+        const size_t left = bytes - total;
+        const ssize_t n =
+            read(static_cast<int>(f.handle), p + total, left > 0x7ffff000 ? 0x7ffff000 : left);
         if (n < 0) {
             if (errno == EINTR) continue;
             *pBytesRead = total;
@@ -352,11 +358,18 @@ bv_result file_write(file f, const void* src, size_t bytes, size_t* pBytesWritte
     size_t total = 0;
     const auto* p = static_cast<const unsigned char*>(src);
     while (total < bytes) {
-        const ssize_t n = write(static_cast<int>(f.handle), p + total, bytes - total);
+        const size_t left = bytes - total;
+        const ssize_t n =
+            write(static_cast<int>(f.handle), p + total, left > 0x7ffff000 ? 0x7ffff000 : left);
         if (n < 0) {
             if (errno == EINTR) continue;
             *pBytesWritten = total;
             return last_error_result();
+        }
+        if (n == 0) {
+            // No progress and no error: looping again would spin forever.
+            *pBytesWritten = total;
+            return BV_IO_ERROR;
         }
         total += static_cast<size_t>(n);
     }
@@ -367,6 +380,8 @@ bv_result file_write(file f, const void* src, size_t bytes, size_t* pBytesWritte
 bv_result file_seek(file f, int64_t offset, int origin) {
     const int whence = origin == 1 ? SEEK_CUR : (origin == 2 ? SEEK_END : SEEK_SET);
     if (lseek(static_cast<int>(f.handle), static_cast<off_t>(offset), whence) < 0) {
+        // lseek reports a negative target as EINVAL; name it as the seek it is.
+        if (errno == EINVAL && (offset < 0 || origin == 1 || origin == 2)) return BV_ILLEGAL_SEEK;
         return last_error_result();
     }
     return BV_SUCCESS;
@@ -388,6 +403,23 @@ bv_result file_size(file f, uint64_t* pSize) {
 
 void file_close(file f) {
     close(static_cast<int>(f.handle));
+}
+
+bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out) {
+    *out = nullptr;
+    char utf8Path[PATH_MAX];
+    char utf8Mode[16];
+    const size_t pathLength = wide_to_utf8(path, nullptr, 0);
+    const size_t modeLength = wide_to_utf8(mode, nullptr, 0);
+    if (pathLength == SIZE_MAX || modeLength == SIZE_MAX) return BV_INVALID_ARGS;
+    if (pathLength >= sizeof(utf8Path)) return BV_PATH_TOO_LONG;
+    if (modeLength >= sizeof(utf8Mode)) return BV_INVALID_ARGS;
+    wide_to_utf8(path, utf8Path, sizeof(utf8Path));
+    wide_to_utf8(mode, utf8Mode, sizeof(utf8Mode));
+    FILE* stream = std::fopen(utf8Path, utf8Mode);
+    if (stream == nullptr) return bv::failure(bv_result_from_errno(errno));
+    *out = stream;
+    return BV_SUCCESS;
 }
 
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {

@@ -6,6 +6,7 @@
 #include "thread.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #define WIN32_LEAN_AND_MEAN
@@ -164,22 +165,30 @@ HANDLE handle_of(file f) {
 }
 } // namespace
 
+namespace {
+DWORD access_of(file_mode mode) {
+    switch (mode) {
+        case file_mode::read: return GENERIC_READ;
+        case file_mode::write: return GENERIC_WRITE;
+        default: return GENERIC_READ | GENERIC_WRITE;
+    }
+}
+} // namespace
+
 bv_result file_open(const char* path, file_mode mode, file* out) {
     const bool reading = mode == file_mode::read;
-    return adopt_handle(CreateFileA(path, reading ? GENERIC_READ : GENERIC_WRITE,
-                                    reading ? FILE_SHARE_READ : 0, nullptr,
-                                    reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr),
-                        out);
+    return adopt_handle(
+        CreateFileA(path, access_of(mode), mode != file_mode::write ? FILE_SHARE_READ : 0, nullptr,
+                    reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+        out);
 }
 
 bv_result file_open_w(const wchar_t* path, file_mode mode, file* out) {
     const bool reading = mode == file_mode::read;
-    return adopt_handle(CreateFileW(path, reading ? GENERIC_READ : GENERIC_WRITE,
-                                    reading ? FILE_SHARE_READ : 0, nullptr,
-                                    reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr),
-                        out);
+    return adopt_handle(
+        CreateFileW(path, access_of(mode), mode != file_mode::write ? FILE_SHARE_READ : 0, nullptr,
+                    reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+        out);
 }
 
 bv_result file_read(file f, void* dst, size_t bytes, size_t* pBytesRead) {
@@ -211,6 +220,10 @@ bv_result file_write(file f, const void* src, size_t bytes, size_t* pBytesWritte
             *pBytesWritten = total;
             return last_error_result();
         }
+        if (n == 0) {
+            *pBytesWritten = total;
+            return BV_IO_ERROR;
+        }
         total += n;
     }
     *pBytesWritten = total;
@@ -221,8 +234,9 @@ bv_result file_seek(file f, int64_t offset, int origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     const DWORD method = origin == 1 ? FILE_CURRENT : (origin == 2 ? FILE_END : FILE_BEGIN);
-    return SetFilePointerEx(handle_of(f), distance, nullptr, method) ? BV_SUCCESS
-                                                                     : last_error_result();
+    if (SetFilePointerEx(handle_of(f), distance, nullptr, method)) return BV_SUCCESS;
+    if (GetLastError() == ERROR_NEGATIVE_SEEK) return BV_ILLEGAL_SEEK;
+    return last_error_result();
 }
 
 bv_result file_tell(file f, int64_t* pPosition) {
@@ -243,6 +257,15 @@ bv_result file_size(file f, uint64_t* pSize) {
 
 void file_close(file f) {
     CloseHandle(handle_of(f));
+}
+
+bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out) {
+    *out = nullptr;
+    FILE* stream = nullptr;
+    const errno_t error = _wfopen_s(&stream, path, mode);
+    if (error != 0 || stream == nullptr) return bv::failure(bv_result_from_errno(error));
+    *out = stream;
+    return BV_SUCCESS;
 }
 
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {
