@@ -2065,6 +2065,364 @@ BV_API bv_result bv_default_vfs_init(bv_default_vfs* pVFS,
 BV_API bv_result bv_fopen(void** ppFile, const char* pFilePath, const char* pOpenMode);
 BV_API bv_result bv_wfopen(void** ppFile, const wchar_t* pFilePath, const wchar_t* pOpenMode);
 
+/* ==========================================================================================
+ * Decoding: backends
+ *
+ * A decoding backend is a data source that yields s16, s32 or f32 frames at a stream's own
+ * channel count and rate. The decoder drives backends through a six-slot table; applications add
+ * formats by supplying their own tables. Every operation takes the table's user data first.
+ * Backends are used by one thread at a time.
+ * ========================================================================================== */
+
+/* Byte input for backends. Read: *pBytesRead receives the count; BV_AT_END when nothing came. */
+typedef bv_result (*bv_read_proc)(void* pUserData, void* pBufferOut, size_t bytesToRead,
+                                  size_t* pBytesRead);
+typedef bv_result (*bv_seek_proc)(void* pUserData, int64_t offset, bv_seek_origin origin);
+typedef bv_result (*bv_tell_proc)(void* pUserData, int64_t* pCursor);
+
+typedef struct {
+    bv_format preferredFormat; /* the output the caller would like; backends may pick another */
+} bv_decoding_backend_config;
+
+BV_API bv_decoding_backend_config bv_decoding_backend_config_init(bv_format preferredFormat);
+
+typedef struct {
+    bv_result (*onInit)(void* pUserData, bv_read_proc onRead, bv_seek_proc onSeek,
+                        bv_tell_proc onTell, void* pReadSeekTellUserData,
+                        const bv_decoding_backend_config* pConfig,
+                        const bv_allocation_callbacks* pAllocationCallbacks,
+                        bv_data_source** ppBackend);
+    bv_result (*onInitFile)(void* pUserData, const char* pFilePath,
+                            const bv_decoding_backend_config* pConfig,
+                            const bv_allocation_callbacks* pAllocationCallbacks,
+                            bv_data_source** ppBackend);
+    bv_result (*onInitFileW)(void* pUserData, const wchar_t* pFilePath,
+                             const bv_decoding_backend_config* pConfig,
+                             const bv_allocation_callbacks* pAllocationCallbacks,
+                             bv_data_source** ppBackend);
+    /* The block must outlive the backend. */
+    bv_result (*onInitMemory)(void* pUserData, const void* pData, size_t dataSize,
+                              const bv_decoding_backend_config* pConfig,
+                              const bv_allocation_callbacks* pAllocationCallbacks,
+                              bv_data_source** ppBackend);
+    void (*onUninit)(void* pUserData, bv_data_source* pBackend,
+                     const bv_allocation_callbacks* pAllocationCallbacks);
+    bv_result (*onGetChannelMap)(void* pUserData, bv_data_source* pBackend,
+                                 bv_channel* pChannelMap, size_t channelMapCap);
+} bv_decoding_backend_ops;
+
+/* The WAV backend: RIFF, RF64 and Wave64 holding PCM of 1 to 8 bytes, IEEE float, A-law, mu-law,
+ * Microsoft ADPCM or IMA ADPCM. Output is s16, s32 or f32 (f32 unless the config prefers one of
+ * the other two). Parse failures of every kind are BV_INVALID_FILE. */
+typedef struct {
+    bv_data_source_base ds;
+    bv_read_proc onRead;
+    bv_seek_proc onSeek;
+    bv_tell_proc onTell; /* stored, never called */
+    void* pStreamUserData;
+    bv_format format;
+    struct {
+        uint64_t opaque[128]; /* the reader's state; private */
+    } reader;
+} bv_wav;
+
+/* BV_INVALID_ARGS for a null object or a null read or seek callback. */
+BV_API bv_result bv_wav_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_proc onTell,
+                             void* pReadSeekTellUserData, const bv_decoding_backend_config* pConfig,
+                             const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav);
+BV_API bv_result bv_wav_init_file(const char* pFilePath, const bv_decoding_backend_config* pConfig,
+                                  const bv_allocation_callbacks* pAllocationCallbacks,
+                                  bv_wav* pWav);
+BV_API bv_result bv_wav_init_file_w(const wchar_t* pFilePath,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_wav* pWav);
+/* The block must outlive the object. */
+BV_API bv_result bv_wav_init_memory(const void* pData, size_t dataSize,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_wav* pWav);
+/* Closes a file opened by path; does not free the object. A null object does nothing. */
+BV_API void bv_wav_uninit(bv_wav* pWav, const bv_allocation_callbacks* pAllocationCallbacks);
+/* BV_AT_END with 0 frames at the end; BV_SUCCESS when any frame came. A null output skips. */
+BV_API bv_result bv_wav_read_pcm_frames(bv_wav* pWav, void* pFramesOut, uint64_t frameCount,
+                                        uint64_t* pFramesRead);
+/* A target beyond the end lands on the last frame. BV_ERROR when the input cannot seek. */
+BV_API bv_result bv_wav_seek_to_pcm_frame(bv_wav* pWav, uint64_t frameIndex);
+/* Outputs are optional and zeroed first (the whole map). The map is the standard one for the
+ * channel count, truncated to the capacity. BV_INVALID_OPERATION for a null object. */
+BV_API bv_result bv_wav_get_data_format(bv_wav* pWav, bv_format* pFormat, uint32_t* pChannels,
+                                        uint32_t* pSampleRate, bv_channel* pChannelMap,
+                                        size_t channelMapCap);
+BV_API bv_result bv_wav_get_cursor_in_pcm_frames(bv_wav* pWav, uint64_t* pCursor);
+BV_API bv_result bv_wav_get_length_in_pcm_frames(bv_wav* pWav, uint64_t* pLength);
+
+/* ==========================================================================================
+ * Decoding: the decoder
+ *
+ * Turns a WAV stream (or any format a custom backend adds) read from callbacks, memory or a file
+ * into frames of the format, channel count, map and rate the caller asks for, through a data
+ * converter. A decoder is a data source, used by one thread at a time; it takes no locks.
+ * ========================================================================================== */
+
+typedef enum bv_encoding_format BV_ENUM_BASE {
+    bv_encoding_format_unknown = 0, /* probe */
+    bv_encoding_format_wav = 1,
+    bv_encoding_format_flac = 2,
+    bv_encoding_format_mp3 = 3,
+    bv_encoding_format_vorbis = 4 /* no backend: every vorbis init gives BV_NO_BACKEND */
+} bv_encoding_format;
+
+typedef struct bv_decoder bv_decoder;
+
+/* Returns the bytes read; fewer than asked only at the end or on error. */
+typedef size_t (*bv_decoder_read_proc)(bv_decoder* pDecoder, void* pBufferOut,
+                                       size_t bytesToRead);
+/* Nonzero on success. */
+typedef bv_bool32 (*bv_decoder_seek_proc)(bv_decoder* pDecoder, int64_t byteOffset,
+                                          bv_seek_origin origin);
+typedef bv_result (*bv_decoder_tell_proc)(bv_decoder* pDecoder, int64_t* pCursor);
+
+typedef struct {
+    bv_format format;    /* 0: the stream's own */
+    uint32_t channels;   /* 0: the stream's own; at most 32 */
+    uint32_t sampleRate; /* 0: the stream's own */
+    bv_channel channelMap[BV_MAX_CHANNELS]; /* all zero: the standard map */
+    bv_channel_mix_mode channelMixMode;
+    bv_dither_mode ditherMode;
+    struct {
+        bv_resample_algorithm algorithm;
+        struct {
+            uint32_t lpfOrder;
+        } linear;
+        int32_t externalQuality;
+    } resampling;
+    bv_allocation_callbacks allocationCallbacks;
+    bv_encoding_format encodingFormat; /* nonzero forces that backend */
+    bv_decoding_backend_ops** ppCustomBackendOps;
+    uint32_t customBackendCount;
+    void* pCustomBackendUserData;
+} bv_decoder_config;
+
+struct bv_decoder {
+    bv_data_source_base ds;
+    bv_data_source* pBackend;
+    const bv_decoding_backend_ops* pBackendOps;
+    void* pBackendUserData;
+    bv_decoder_read_proc onRead;
+    bv_decoder_seek_proc onSeek;
+    bv_decoder_tell_proc onTell;
+    void* pUserData;
+    uint64_t readCursor; /* in output frames */
+    bv_format outputFormat;
+    uint32_t outputChannels;
+    uint32_t outputSampleRate;
+    bv_channel outputChannelMap[BV_MAX_CHANNELS];
+    bv_data_converter converter;
+    bv_allocation_callbacks allocationCallbacks;
+    union {
+        struct {
+            bv_vfs* pVFS; /* null: the operating system's files */
+            bv_vfs_file file;
+        } vfs;
+        struct {
+            const uint8_t* pData;
+            size_t dataSize;
+            size_t currentReadPos;
+        } memory;
+    } data;
+};
+
+/* Every other field zero, except resampling.linear.lpfOrder 4 and externalQuality 3. */
+BV_API bv_decoder_config bv_decoder_config_init(bv_format outputFormat, uint32_t outputChannels,
+                                                uint32_t outputSampleRate);
+BV_API bv_decoder_config bv_decoder_config_init_default(void);
+/* A copy, or an all-zero config for null. */
+BV_API bv_decoder_config bv_decoder_config_init_copy(const bv_decoder_config* pConfig);
+
+/* Every init takes an optional config. Results: BV_INVALID_ARGS for argument errors,
+ * BV_NO_BACKEND when a forced format's backend refuses the stream, the last probed backend's
+ * failure otherwise, BV_INVALID_DATA for a stream without a usable format. A failed init leaves
+ * nothing to release. */
+BV_API bv_result bv_decoder_init(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
+                                 void* pUserData, const bv_decoder_config* pConfig,
+                                 bv_decoder* pDecoder);
+/* The block must outlive the decoder. */
+BV_API bv_result bv_decoder_init_memory(const void* pData, size_t dataSize,
+                                        const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+/* A null VFS means the operating system's files. */
+BV_API bv_result bv_decoder_init_vfs(bv_vfs* pVFS, const char* pFilePath,
+                                     const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_w(bv_vfs* pVFS, const wchar_t* pFilePath,
+                                       const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file(const char* pFilePath, const bv_decoder_config* pConfig,
+                                      bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_w(const wchar_t* pFilePath,
+                                        const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+
+/* The same with the format forced. */
+BV_API bv_result bv_decoder_init_wav(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
+                                     void* pUserData, const bv_decoder_config* pConfig,
+                                     bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_flac(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
+                                      void* pUserData, const bv_decoder_config* pConfig,
+                                      bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_mp3(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
+                                     void* pUserData, const bv_decoder_config* pConfig,
+                                     bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vorbis(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
+                                        void* pUserData, const bv_decoder_config* pConfig,
+                                        bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_memory_wav(const void* pData, size_t dataSize,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_memory_flac(const void* pData, size_t dataSize,
+                                             const bv_decoder_config* pConfig,
+                                             bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_memory_mp3(const void* pData, size_t dataSize,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_memory_vorbis(const void* pData, size_t dataSize,
+                                               const bv_decoder_config* pConfig,
+                                               bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_wav(bv_vfs* pVFS, const char* pFilePath,
+                                         const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_flac(bv_vfs* pVFS, const char* pFilePath,
+                                          const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_mp3(bv_vfs* pVFS, const char* pFilePath,
+                                         const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_vorbis(bv_vfs* pVFS, const char* pFilePath,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_wav_w(bv_vfs* pVFS, const wchar_t* pFilePath,
+                                           const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_flac_w(bv_vfs* pVFS, const wchar_t* pFilePath,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_mp3_w(bv_vfs* pVFS, const wchar_t* pFilePath,
+                                           const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_vfs_vorbis_w(bv_vfs* pVFS, const wchar_t* pFilePath,
+                                              const bv_decoder_config* pConfig,
+                                              bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_wav(const char* pFilePath, const bv_decoder_config* pConfig,
+                                          bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_flac(const char* pFilePath, const bv_decoder_config* pConfig,
+                                           bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_mp3(const char* pFilePath, const bv_decoder_config* pConfig,
+                                          bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_vorbis(const char* pFilePath,
+                                             const bv_decoder_config* pConfig,
+                                             bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_wav_w(const wchar_t* pFilePath,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_flac_w(const wchar_t* pFilePath,
+                                             const bv_decoder_config* pConfig,
+                                             bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_mp3_w(const wchar_t* pFilePath,
+                                            const bv_decoder_config* pConfig,
+                                            bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_vorbis_w(const wchar_t* pFilePath,
+                                               const bv_decoder_config* pConfig,
+                                               bv_decoder* pDecoder);
+
+/* Releases the backend and closes a file the decoder opened. BV_INVALID_ARGS for null. */
+BV_API bv_result bv_decoder_uninit(bv_decoder* pDecoder);
+
+/* Frames read in the output format (0 at the end or on error). A null output skips frames. */
+BV_API uint64_t bv_decoder_read_pcm_frames(bv_decoder* pDecoder, void* pFramesOut,
+                                           uint64_t frameCount);
+/* frameIndex is in output frames. The converter keeps its history across a seek. */
+BV_API bv_result bv_decoder_seek_to_pcm_frame(bv_decoder* pDecoder, uint64_t frameIndex);
+BV_API bv_result bv_decoder_get_cursor_in_pcm_frames(bv_decoder* pDecoder, uint64_t* pCursor);
+/* In output frames; 0 when the backend cannot tell. */
+BV_API uint64_t bv_decoder_get_length_in_pcm_frames(bv_decoder* pDecoder);
+/* Length minus cursor; BV_NOT_IMPLEMENTED when the length is unknown. */
+BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t* pAvailableFrames);
+
+/* Whole-stream decoding into one block from the config's allocation callbacks (free it with
+ * their onFree, or bv_free when there are none). The config, when given, receives the output
+ * format, channels, rate and map. BV_TOO_LARGE above 0xFFFFFFFF bytes, BV_OUT_OF_MEMORY when the
+ * block cannot grow. A null frames pointer decodes and discards. */
+BV_API bv_result bv_decode_from_vfs(bv_vfs* pVFS, const char* pFilePath, bv_decoder_config* pConfig,
+                                    uint64_t* pFrameCountOut, void** ppPCMFramesOut);
+BV_API bv_result bv_decode_file(const char* pFilePath, bv_decoder_config* pConfig,
+                                uint64_t* pFrameCountOut, void** ppPCMFramesOut);
+BV_API bv_result bv_decode_memory(const void* pData, size_t dataSize, bv_decoder_config* pConfig,
+                                  uint64_t* pFrameCountOut, void** ppPCMFramesOut);
+
+/* ==========================================================================================
+ * Encoding: the encoder
+ *
+ * Writes frames, unchanged and in the configured sample format, into a RIFF WAV stream through
+ * callbacks or into a file. The header's sizes are patched when the encoder is uninitialised, so
+ * the output should be seekable. Used by one thread at a time.
+ * ========================================================================================== */
+
+typedef struct bv_encoder bv_encoder;
+
+/* Returns the bytes written. */
+typedef size_t (*bv_encoder_write_proc)(bv_encoder* pEncoder, const void* pBufferIn,
+                                        size_t bytesToWrite);
+/* Nonzero on success; only the start and current origins are used. */
+typedef bv_bool32 (*bv_encoder_seek_proc)(bv_encoder* pEncoder, int32_t offset,
+                                          bv_seek_origin origin);
+typedef bv_result (*bv_encoder_init_proc)(bv_encoder* pEncoder);
+typedef void (*bv_encoder_uninit_proc)(bv_encoder* pEncoder);
+typedef uint64_t (*bv_encoder_write_pcm_frames_proc)(bv_encoder* pEncoder, const void* pFramesIn,
+                                                     uint64_t frameCount);
+
+typedef struct {
+    bv_encoding_format encodingFormat; /* unknown (0) or wav: WAV is the only encoding */
+    bv_format format;                  /* u8, s16, s24, s32 (PCM) or f32 (IEEE float) */
+    uint32_t channels;                 /* 1 to 65535 */
+    uint32_t sampleRate;
+    bv_allocation_callbacks allocationCallbacks;
+} bv_encoder_config;
+
+struct bv_encoder {
+    bv_encoder_config config;
+    bv_encoder_write_proc onWrite;
+    bv_encoder_seek_proc onSeek;
+    bv_encoder_init_proc onInit;
+    bv_encoder_uninit_proc onUninit;
+    bv_encoder_write_pcm_frames_proc onWritePCMFrames;
+    void* pUserData;
+    void* pInternalEncoder;
+    void* file; /* the runtime library's FILE* for file output */
+};
+
+BV_API bv_encoder_config bv_encoder_config_init(bv_encoding_format encodingFormat, bv_format format,
+                                                uint32_t channels, uint32_t sampleRate);
+/* Clears the encoder and checks and copies the config: BV_INVALID_ARGS for a null encoder or
+ * config, an unknown or out-of-range format, a channel count or rate the header cannot hold, or
+ * incomplete allocation callbacks. */
+BV_API bv_result bv_encoder_preinit(const bv_encoder_config* pConfig, bv_encoder* pEncoder);
+/* For an encoder bv_encoder_preinit prepared: stores the callbacks and writes the header. */
+BV_API bv_result bv_encoder_init__internal(bv_encoder_write_proc onWrite,
+                                           bv_encoder_seek_proc onSeek, void* pUserData,
+                                           bv_encoder* pEncoder);
+/* BV_INVALID_ARGS for argument errors, BV_OUT_OF_MEMORY when the writer cannot be allocated,
+ * BV_IO_ERROR when the header cannot be written whole. */
+BV_API bv_result bv_encoder_init(bv_encoder_write_proc onWrite, bv_encoder_seek_proc onSeek,
+                                 void* pUserData, const bv_encoder_config* pConfig,
+                                 bv_encoder* pEncoder);
+/* Creates or truncates the file; a failed open gives its errno translated. */
+BV_API bv_result bv_encoder_init_file(const char* pFilePath, const bv_encoder_config* pConfig,
+                                      bv_encoder* pEncoder);
+BV_API bv_result bv_encoder_init_file_w(const wchar_t* pFilePath, const bv_encoder_config* pConfig,
+                                        bv_encoder* pEncoder);
+/* The file output's callbacks. */
+BV_API size_t bv_encoder__on_write_stdio(bv_encoder* pEncoder, const void* pBufferIn,
+                                         size_t bytesToWrite);
+BV_API bv_bool32 bv_encoder__on_seek_stdio(bv_encoder* pEncoder, int32_t offset,
+                                           bv_seek_origin origin);
+/* Patches the header sizes, frees the writer and closes a file the encoder opened. */
+BV_API void bv_encoder_uninit(bv_encoder* pEncoder);
+/* Frames written; a short count means the output accepted fewer bytes. */
+BV_API uint64_t bv_encoder_write_pcm_frames(bv_encoder* pEncoder, const void* pFramesIn,
+                                            uint64_t frameCount);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,7 +24,8 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64
   python3-numpy python3-scipy
-  libsamplerate0-dev libsoxr-dev
+  libsamplerate0-dev libsoxr-dev libsndfile1-dev
+  sox ffmpeg
 )
 
 log() { printf '==> %s\n' "$*"; }

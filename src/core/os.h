@@ -86,6 +86,9 @@ void file_close(file f);
 // A runtime-library stream from a wide path and wide mode; null *out on failure, which returns the
 // translated errno (BV_INVALID_ARGS for text that is not valid in the wide encoding).
 bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out);
+// 64-bit seek on a runtime-library stream (origin 0 start, 1 current, 2 end); BV_SUCCESS or the
+// translated errno.
+bv_result stream_seek(void* stream, int64_t offset, int origin);
 
 // Wide text to UTF-8. Writes at most dstSize bytes including the terminator and returns the
 // length without the terminator; with a null dst returns the length needed. SIZE_MAX for text

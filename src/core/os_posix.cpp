@@ -422,6 +422,15 @@ bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out) {
     return BV_SUCCESS;
 }
 
+bv_result stream_seek(void* stream, int64_t offset, int origin) {
+    const int whence = origin == 1 ? SEEK_CUR : (origin == 2 ? SEEK_END : SEEK_SET);
+    errno = 0;
+    if (fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0) {
+        return BV_SUCCESS;
+    }
+    return bv::failure(bv_result_from_errno(errno));
+}
+
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {
     // wchar_t holds UTF-32 code points here.
     size_t length = 0;

@@ -268,6 +268,13 @@ bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out) {
     return BV_SUCCESS;
 }
 
+bv_result stream_seek(void* stream, int64_t offset, int origin) {
+    const int whence = origin == 1 ? SEEK_CUR : (origin == 2 ? SEEK_END : SEEK_SET);
+    errno = 0;
+    if (_fseeki64(static_cast<FILE*>(stream), offset, whence) == 0) return BV_SUCCESS;
+    return bv::failure(bv_result_from_errno(errno));
+}
+
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {
     const int needed =
         WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, src, -1, nullptr, 0, nullptr, nullptr);
