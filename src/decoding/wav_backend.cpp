@@ -1,1 +1,323 @@
-// placeholder
+// The WAV decoding backend: bv_wav wraps the WAV reader as a data source yielding s16, s32 or f32,
+// and its backend table lets the decoder create and destroy one.
+#include "brivane.h"
+
+#include "codecs/wav/wavio.h"
+#include "core/memory.h"
+#include "decoding/builtin_backends.h"
+
+#include <cstring>
+#include <new>
+
+static_assert(sizeof(wavio) <= sizeof(bv_wav::reader), "bv_wav::reader must hold the reader");
+static_assert(alignof(wavio) <= alignof(uint64_t), "bv_wav::reader must align the reader");
+
+namespace {
+
+wavio* reader_of(bv_wav* pWav) {
+    return std::launder(reinterpret_cast<wavio*>(&pWav->reader));
+}
+
+size_t on_reader_read(void* pUserData, void* pBufferOut, size_t bytesToRead) {
+    auto* pWav = static_cast<bv_wav*>(pUserData);
+    size_t bytesRead = 0;
+    pWav->onRead(pWav->pStreamUserData, pBufferOut, bytesToRead, &bytesRead);
+    return bytesRead <= bytesToRead ? bytesRead : bytesToRead;
+}
+
+bool on_reader_seek(void* pUserData, int64_t offset, wavio_seek_origin origin) {
+    auto* pWav = static_cast<bv_wav*>(pUserData);
+    const bv_seek_origin bvOrigin =
+        origin == wavio_seek_origin_current ? bv_seek_origin_current : bv_seek_origin_start;
+    return pWav->onSeek(pWav->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
+}
+
+bv_result ds_read(bv_data_source* pDataSource, void* pFramesOut, uint64_t frameCount,
+                  uint64_t* pFramesRead) {
+    return bv_wav_read_pcm_frames(static_cast<bv_wav*>(pDataSource), pFramesOut, frameCount,
+                                  pFramesRead);
+}
+
+bv_result ds_seek(bv_data_source* pDataSource, uint64_t frameIndex) {
+    return bv_wav_seek_to_pcm_frame(static_cast<bv_wav*>(pDataSource), frameIndex);
+}
+
+bv_result ds_get_data_format(bv_data_source* pDataSource, bv_format* pFormat, uint32_t* pChannels,
+                             uint32_t* pSampleRate) {
+    return bv_wav_get_data_format(static_cast<bv_wav*>(pDataSource), pFormat, pChannels,
+                                  pSampleRate, nullptr, 0);
+}
+
+bv_result ds_get_cursor(bv_data_source* pDataSource, uint64_t* pCursor) {
+    return bv_wav_get_cursor_in_pcm_frames(static_cast<bv_wav*>(pDataSource), pCursor);
+}
+
+bv_result ds_get_length(bv_data_source* pDataSource, uint64_t* pLength) {
+    return bv_wav_get_length_in_pcm_frames(static_cast<bv_wav*>(pDataSource), pLength);
+}
+
+constexpr bv_data_source_ops kWavDataSourceOps = {
+    ds_read, ds_seek, nullptr, nullptr, ds_get_data_format, ds_get_cursor, ds_get_length,
+};
+
+// Clears the object, picks the output format and sets up the data source. Returns the callbacks
+// the reader gets: the given record, or the defaults for none.
+bv_result init_common(const bv_decoding_backend_config* pConfig,
+                      const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav,
+                      bv_allocation_callbacks* pReaderCallbacks) {
+    if (pWav == nullptr) return BV_INVALID_ARGS;
+    std::memset(pWav, 0, sizeof(*pWav));
+    new (&pWav->reader) wavio{};
+
+    pWav->format = bv_format_f32;
+    if (pConfig != nullptr &&
+        (pConfig->preferredFormat == bv_format_s16 || pConfig->preferredFormat == bv_format_s32 ||
+         pConfig->preferredFormat == bv_format_f32)) {
+        pWav->format = pConfig->preferredFormat;
+    }
+
+    bv_data_source_config dsConfig = bv_data_source_config_init();
+    dsConfig.pOps = &kWavDataSourceOps;
+    const bv_result result = bv_data_source_init(&dsConfig, &pWav->ds);
+    if (result != BV_SUCCESS) return result;
+
+    *pReaderCallbacks = pAllocationCallbacks != nullptr ? *pAllocationCallbacks
+                                                        : bv::default_allocation_callbacks();
+    return BV_SUCCESS;
+}
+
+// The reader frees with onFree and allocates with onMalloc or onRealloc; a record the caller
+// passes must hold them (a null record stands for the defaults).
+bool reader_callbacks_usable(const bv_allocation_callbacks& callbacks) {
+    return callbacks.onFree != nullptr &&
+           (callbacks.onMalloc != nullptr || callbacks.onRealloc != nullptr);
+}
+
+void fill_standard_map(uint32_t channels, bv_channel* pChannelMap, size_t channelMapCap) {
+    const size_t count = channels < channelMapCap ? channels : channelMapCap;
+    for (size_t i = 0; i < count; ++i) {
+        pChannelMap[i] = bv_channel_map_get_default_channel(channels, static_cast<uint32_t>(i));
+    }
+}
+
+// Backend table: every init allocates a bv_wav and runs the matching init form on it.
+bv_wav* allocate_wav(const bv_allocation_callbacks* pAllocationCallbacks) {
+    const bv_allocation_callbacks callbacks = pAllocationCallbacks != nullptr
+                                                  ? *pAllocationCallbacks
+                                                  : bv::default_allocation_callbacks();
+    return static_cast<bv_wav*>(bv::allocate(callbacks, sizeof(bv_wav)));
+}
+
+void free_wav(const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav) {
+    const bv_allocation_callbacks callbacks = pAllocationCallbacks != nullptr
+                                                  ? *pAllocationCallbacks
+                                                  : bv::default_allocation_callbacks();
+    bv::release(callbacks, pWav);
+}
+
+template <typename Init>
+bv_result backend_init(const bv_allocation_callbacks* pAllocationCallbacks,
+                       bv_data_source** ppBackend, Init init) {
+    if (ppBackend == nullptr) return BV_INVALID_ARGS;
+    *ppBackend = nullptr;
+    bv_wav* pWav = allocate_wav(pAllocationCallbacks);
+    if (pWav == nullptr) return BV_OUT_OF_MEMORY;
+    const bv_result result = init(pWav);
+    if (result != BV_SUCCESS) {
+        free_wav(pAllocationCallbacks, pWav);
+        return result;
+    }
+    *ppBackend = pWav;
+    return BV_SUCCESS;
+}
+
+bv_result backend_on_init(void* /*pUserData*/, bv_read_proc onRead, bv_seek_proc onSeek,
+                          bv_tell_proc onTell, void* pReadSeekTellUserData,
+                          const bv_decoding_backend_config* pConfig,
+                          const bv_allocation_callbacks* pAllocationCallbacks,
+                          bv_data_source** ppBackend) {
+    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
+        return bv_wav_init(onRead, onSeek, onTell, pReadSeekTellUserData, pConfig,
+                           pAllocationCallbacks, pWav);
+    });
+}
+
+bv_result backend_on_init_file(void* /*pUserData*/, const char* pFilePath,
+                               const bv_decoding_backend_config* pConfig,
+                               const bv_allocation_callbacks* pAllocationCallbacks,
+                               bv_data_source** ppBackend) {
+    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
+        return bv_wav_init_file(pFilePath, pConfig, pAllocationCallbacks, pWav);
+    });
+}
+
+bv_result backend_on_init_file_w(void* /*pUserData*/, const wchar_t* pFilePath,
+                                 const bv_decoding_backend_config* pConfig,
+                                 const bv_allocation_callbacks* pAllocationCallbacks,
+                                 bv_data_source** ppBackend) {
+    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
+        return bv_wav_init_file_w(pFilePath, pConfig, pAllocationCallbacks, pWav);
+    });
+}
+
+bv_result backend_on_init_memory(void* /*pUserData*/, const void* pData, size_t dataSize,
+                                 const bv_decoding_backend_config* pConfig,
+                                 const bv_allocation_callbacks* pAllocationCallbacks,
+                                 bv_data_source** ppBackend) {
+    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
+        return bv_wav_init_memory(pData, dataSize, pConfig, pAllocationCallbacks, pWav);
+    });
+}
+
+void backend_on_uninit(void* /*pUserData*/, bv_data_source* pBackend,
+                       const bv_allocation_callbacks* pAllocationCallbacks) {
+    auto* pWav = static_cast<bv_wav*>(pBackend);
+    bv_wav_uninit(pWav, pAllocationCallbacks);
+    free_wav(pAllocationCallbacks, pWav);
+}
+
+bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBackend,
+                                     bv_channel* pChannelMap, size_t channelMapCap) {
+    if (pChannelMap != nullptr) std::memset(pChannelMap, 0, channelMapCap * sizeof(bv_channel));
+    if (pBackend == nullptr) return BV_INVALID_OPERATION;
+    if (pChannelMap == nullptr) return BV_SUCCESS;
+    fill_standard_map(reader_of(static_cast<bv_wav*>(pBackend))->channels, pChannelMap,
+                      channelMapCap);
+    return BV_SUCCESS;
+}
+
+constexpr bv_decoding_backend_ops kWavBackendOps = {
+    backend_on_init,        backend_on_init_file, backend_on_init_file_w,
+    backend_on_init_memory, backend_on_uninit,    backend_on_get_channel_map,
+};
+
+} // namespace
+
+namespace bv::decoding {
+const bv_decoding_backend_ops* wav_backend_ops() {
+    return &kWavBackendOps;
+}
+} // namespace bv::decoding
+
+extern "C" {
+
+BV_API bv_result bv_wav_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_proc onTell,
+                             void* pReadSeekTellUserData, const bv_decoding_backend_config* pConfig,
+                             const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav) {
+    bv_allocation_callbacks callbacks;
+    const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
+    if (result != BV_SUCCESS) return result;
+    if (onRead == nullptr || onSeek == nullptr) return BV_INVALID_ARGS;
+    pWav->onRead = onRead;
+    pWav->onSeek = onSeek;
+    pWav->onTell = onTell;
+    pWav->pStreamUserData = pReadSeekTellUserData;
+    if (!reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    if (!wavio_init(reader_of(pWav), on_reader_read, on_reader_seek, pWav, &callbacks)) {
+        return BV_INVALID_FILE;
+    }
+    return BV_SUCCESS;
+}
+
+BV_API bv_result bv_wav_init_file(const char* pFilePath, const bv_decoding_backend_config* pConfig,
+                                  const bv_allocation_callbacks* pAllocationCallbacks,
+                                  bv_wav* pWav) {
+    bv_allocation_callbacks callbacks;
+    const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
+    if (result != BV_SUCCESS) return result;
+    if (pFilePath == nullptr || !reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    return wavio_init_file(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
+}
+
+BV_API bv_result bv_wav_init_file_w(const wchar_t* pFilePath,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_wav* pWav) {
+    bv_allocation_callbacks callbacks;
+    const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
+    if (result != BV_SUCCESS) return result;
+    if (pFilePath == nullptr || !reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    return wavio_init_file_w(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
+}
+
+BV_API bv_result bv_wav_init_memory(const void* pData, size_t dataSize,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_wav* pWav) {
+    bv_allocation_callbacks callbacks;
+    const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
+    if (result != BV_SUCCESS) return result;
+    if (pData == nullptr || dataSize == 0 || !reader_callbacks_usable(callbacks)) {
+        return BV_INVALID_FILE;
+    }
+    return wavio_init_memory(reader_of(pWav), pData, dataSize, &callbacks) ? BV_SUCCESS
+                                                                           : BV_INVALID_FILE;
+}
+
+BV_API void bv_wav_uninit(bv_wav* pWav, const bv_allocation_callbacks* /*pAllocationCallbacks*/) {
+    if (pWav == nullptr) return;
+    wavio_uninit(reader_of(pWav));
+}
+
+BV_API bv_result bv_wav_read_pcm_frames(bv_wav* pWav, void* pFramesOut, uint64_t frameCount,
+                                        uint64_t* pFramesRead) {
+    if (pFramesRead != nullptr) *pFramesRead = 0;
+    if (pWav == nullptr) return BV_INVALID_ARGS;
+    wavio* reader = reader_of(pWav);
+    uint64_t framesRead = 0;
+    switch (pWav->format) {
+        case bv_format_s16:
+            framesRead =
+                wavio_read_pcm_frames_s16(reader, frameCount, static_cast<int16_t*>(pFramesOut));
+            break;
+        case bv_format_s32:
+            framesRead =
+                wavio_read_pcm_frames_s32(reader, frameCount, static_cast<int32_t*>(pFramesOut));
+            break;
+        default:
+            framesRead =
+                wavio_read_pcm_frames_f32(reader, frameCount, static_cast<float*>(pFramesOut));
+            break;
+    }
+    if (pFramesRead != nullptr) *pFramesRead = framesRead;
+    return framesRead == 0 ? BV_AT_END : BV_SUCCESS;
+}
+
+BV_API bv_result bv_wav_seek_to_pcm_frame(bv_wav* pWav, uint64_t frameIndex) {
+    if (pWav == nullptr) return BV_INVALID_ARGS;
+    return wavio_seek_to_pcm_frame(reader_of(pWav), frameIndex) ? BV_SUCCESS : BV_ERROR;
+}
+
+BV_API bv_result bv_wav_get_data_format(bv_wav* pWav, bv_format* pFormat, uint32_t* pChannels,
+                                        uint32_t* pSampleRate, bv_channel* pChannelMap,
+                                        size_t channelMapCap) {
+    if (pFormat != nullptr) *pFormat = bv_format_unknown;
+    if (pChannels != nullptr) *pChannels = 0;
+    if (pSampleRate != nullptr) *pSampleRate = 0;
+    if (pChannelMap != nullptr) std::memset(pChannelMap, 0, channelMapCap * sizeof(bv_channel));
+    if (pWav == nullptr) return BV_INVALID_OPERATION;
+    const wavio* reader = reader_of(pWav);
+    if (pFormat != nullptr) *pFormat = pWav->format;
+    if (pChannels != nullptr) *pChannels = reader->channels;
+    if (pSampleRate != nullptr) *pSampleRate = reader->sampleRate;
+    if (pChannelMap != nullptr) fill_standard_map(reader->channels, pChannelMap, channelMapCap);
+    return BV_SUCCESS;
+}
+
+BV_API bv_result bv_wav_get_cursor_in_pcm_frames(bv_wav* pWav, uint64_t* pCursor) {
+    if (pCursor == nullptr) return BV_INVALID_ARGS;
+    *pCursor = 0;
+    if (pWav == nullptr) return BV_INVALID_ARGS;
+    *pCursor = reader_of(pWav)->readCursor;
+    return BV_SUCCESS;
+}
+
+BV_API bv_result bv_wav_get_length_in_pcm_frames(bv_wav* pWav, uint64_t* pLength) {
+    if (pLength == nullptr) return BV_INVALID_ARGS;
+    *pLength = 0;
+    if (pWav == nullptr) return BV_INVALID_ARGS;
+    *pLength = reader_of(pWav)->totalFrameCount;
+    return BV_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,103 @@
+// Small WAV streams built byte by byte, independent of the library's writer, and a scratch
+// directory that works natively and under Wine.
+#pragma once
+
+#include "core/os.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace wavfixture {
+
+inline void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void put32(std::vector<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+inline void put_id(std::vector<uint8_t>& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
+
+// A deterministic s16 signal that uses the whole range: frame f, channel c.
+inline int16_t sample_s16(uint64_t f, uint32_t c) {
+    const uint32_t x = static_cast<uint32_t>(f * 2654435761u + c * 40503u + 12345u);
+    return static_cast<int16_t>(x >> 16);
+}
+
+inline std::vector<int16_t> signal_s16(uint64_t frames, uint32_t channels) {
+    std::vector<int16_t> samples(frames * channels);
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            samples[f * channels + c] = sample_s16(f, c);
+    return samples;
+}
+
+// RIFF WAVE, 16-bit PCM, with a JUNK chunk before fmt and a LIST chunk after data.
+inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_t channels,
+                                    uint32_t sampleRate) {
+    std::vector<uint8_t> out;
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    put_id(out, "RIFF");
+    put32(out, 0); // patched below
+    put_id(out, "WAVE");
+    put_id(out, "JUNK");
+    put32(out, 3);
+    for (int i = 0; i < 4; ++i) out.push_back(0); // three bytes and the padding byte
+    put_id(out, "fmt ");
+    put32(out, 16);
+    put16(out, 1);
+    put16(out, channels);
+    put32(out, sampleRate);
+    put32(out, sampleRate * channels * 2);
+    put16(out, channels * 2);
+    put16(out, 16);
+    put_id(out, "data");
+    put32(out, dataBytes);
+    for (int16_t s : samples)
+        put16(out, static_cast<uint16_t>(s));
+    if (dataBytes % 2 != 0) out.push_back(0);
+    put_id(out, "LIST");
+    put32(out, 4);
+    put_id(out, "INFO");
+    const uint32_t riffSize = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(out.data() + 4, &riffSize, 4);
+    return out;
+}
+
+class scratch_dir {
+  public:
+    scratch_dir() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("brivane-decoding-test-" + std::to_string(bv::os::clock_ticks()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    const std::filesystem::path& root() const { return dir_; }
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        write_to(dir_ / name, bytes);
+        return path(name);
+    }
+    static void write_to(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+} // namespace wavfixture
