@@ -2340,6 +2340,23 @@ BV_API uint64_t bv_decoder_get_length_in_pcm_frames(bv_decoder* pDecoder);
 /* Length minus cursor; BV_NOT_IMPLEMENTED when the length is unknown. */
 BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t* pAvailableFrames);
 
+/* What the stream holds, as stored, for display. The names are static text. */
+typedef struct {
+    bv_encoding_format encodingFormat; /* unknown for a custom backend */
+    const char* pContainerName; /* "RIFF", "RF64", "Wave64"; "" when unknown */
+    const char* pEncodingName;  /* "PCM", "IEEE float", "A-law", "mu-law", "Microsoft ADPCM",
+                                   "IMA ADPCM"; "" when unknown */
+    uint32_t bitsPerSample;     /* as stored; 0 when unknown */
+    uint32_t channels;          /* the stream's own */
+    uint32_t sampleRate;        /* the stream's own */
+    uint64_t lengthInPCMFrames; /* the stream's own frames; 0 when unknown */
+} bv_decoder_stream_info;
+
+/* The output is zeroed first (names ""); BV_INVALID_ARGS for a null decoder or output,
+ * BV_INVALID_OPERATION for a decoder without a backend. A custom backend reports its format,
+ * channels, rate and length, and empty names. */
+BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_stream_info* pInfo);
+
 /* Whole-stream decoding into one block from the config's allocation callbacks (free it with
  * their onFree, or bv_free when there are none). The config, when given, receives the output
  * format, channels, rate and map. BV_TOO_LARGE above 0xFFFFFFFF bytes, BV_OUT_OF_MEMORY when the

@@ -540,6 +540,24 @@ BV_API uint64_t bv_decoder_get_length_in_pcm_frames(bv_decoder* pDecoder) {
                                                      length);
 }
 
+BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_stream_info* pInfo) {
+    if (pInfo != nullptr) {
+        *pInfo = bv_decoder_stream_info{};
+        pInfo->pContainerName = "";
+        pInfo->pEncodingName = "";
+    }
+    if (pDecoder == nullptr || pInfo == nullptr) return BV_INVALID_ARGS;
+    if (pDecoder->pBackend == nullptr) return BV_INVALID_OPERATION;
+    backend_format(pDecoder, nullptr, &pInfo->channels, &pInfo->sampleRate);
+    bv_data_source_get_length_in_pcm_frames(pDecoder->pBackend, &pInfo->lengthInPCMFrames);
+    for (const builtin_backend& backend : kBuiltinBackends) {
+        if (backend.ops == nullptr || backend.ops() != pDecoder->pBackendOps) continue;
+        pInfo->encodingFormat = backend.format;
+        if (backend.describe != nullptr) backend.describe(pDecoder->pBackend, pInfo);
+    }
+    return BV_SUCCESS;
+}
+
 BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t* pAvailableFrames) {
     if (pAvailableFrames == nullptr) return BV_INVALID_ARGS;
     *pAvailableFrames = 0;

@@ -194,9 +194,30 @@ constexpr bv_decoding_backend_ops kWavBackendOps = {
 } // namespace
 
 namespace bv::decoding {
+
 const bv_decoding_backend_ops* wav_backend_ops() {
     return &kWavBackendOps;
 }
+
+void wav_describe(bv_data_source* pBackend, bv_decoder_stream_info* pInfo) {
+    const wavio* reader = reader_of(static_cast<bv_wav*>(pBackend));
+    switch (reader->container) {
+        case wavio_container_riff: pInfo->pContainerName = "RIFF"; break;
+        case wavio_container_rf64: pInfo->pContainerName = "RF64"; break;
+        case wavio_container_w64: pInfo->pContainerName = "Wave64"; break;
+    }
+    switch (reader->resolvedFormatTag) {
+        case WAVIO_FORMAT_PCM: pInfo->pEncodingName = "PCM"; break;
+        case WAVIO_FORMAT_IEEE_FLOAT: pInfo->pEncodingName = "IEEE float"; break;
+        case WAVIO_FORMAT_ALAW: pInfo->pEncodingName = "A-law"; break;
+        case WAVIO_FORMAT_MULAW: pInfo->pEncodingName = "mu-law"; break;
+        case WAVIO_FORMAT_ADPCM: pInfo->pEncodingName = "Microsoft ADPCM"; break;
+        case WAVIO_FORMAT_DVI_ADPCM: pInfo->pEncodingName = "IMA ADPCM"; break;
+        default: break;
+    }
+    pInfo->bitsPerSample = reader->bitsPerSample;
+}
+
 } // namespace bv::decoding
 
 extern "C" {

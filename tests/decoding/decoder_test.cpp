@@ -79,6 +79,28 @@ TEST(Decoder, StreamFormatByDefaultAndExactS16) {
     bv_decoder_uninit(&decoder);
 }
 
+TEST(Decoder, StreamInfoDescribesTheStoredStream) {
+    const auto file = wav_s16(signal_s16(1234, 2), 2, 22050);
+    const bv_decoder_config config = config_for(bv_format_f32, 1, 48000);
+    bv_decoder decoder;
+    ASSERT_EQ(bv_decoder_init_memory(file.data(), file.size(), &config, &decoder), BV_SUCCESS);
+    bv_decoder_stream_info info;
+    ASSERT_EQ(bv_decoder_get_stream_info(&decoder, &info), BV_SUCCESS);
+    EXPECT_EQ(info.encodingFormat, bv_encoding_format_wav);
+    EXPECT_STREQ(info.pContainerName, "RIFF");
+    EXPECT_STREQ(info.pEncodingName, "PCM");
+    EXPECT_EQ(info.bitsPerSample, 16u);
+    EXPECT_EQ(info.channels, 2u);
+    EXPECT_EQ(info.sampleRate, 22050u);
+    EXPECT_EQ(info.lengthInPCMFrames, 1234u);
+    bv_decoder_uninit(&decoder);
+
+    EXPECT_EQ(bv_decoder_get_stream_info(nullptr, &info), BV_INVALID_ARGS);
+    EXPECT_STREQ(info.pContainerName, "");
+    bv_decoder empty{};
+    EXPECT_EQ(bv_decoder_get_stream_info(&empty, &info), BV_INVALID_OPERATION);
+}
+
 TEST(Decoder, OutputConversionLengthAndSeek) {
     const uint64_t frames = 44100 * 2 + 123;
     const auto file = wav_s16(signal_s16(frames, 2), 2, 44100);
@@ -380,6 +402,12 @@ TEST(Decoder, CustomBackends) {
               BV_SUCCESS);
     EXPECT_EQ(decoder.pBackendUserData, &log);
     EXPECT_EQ(log.channelMaps, 1);
+    bv_decoder_stream_info info;
+    ASSERT_EQ(bv_decoder_get_stream_info(&decoder, &info), BV_SUCCESS);
+    EXPECT_EQ(info.encodingFormat, bv_encoding_format_unknown);
+    EXPECT_STREQ(info.pEncodingName, "");
+    EXPECT_EQ(info.sampleRate, 1000u);
+    EXPECT_EQ(info.lengthInPCMFrames, 100u);
     int16_t out[120];
     ASSERT_EQ(bv_decoder_read_pcm_frames(&decoder, out, 120), 100u);
     EXPECT_EQ(out[99], 99);
