@@ -25,7 +25,7 @@ packages=(
   wine wine64
   python3-numpy python3-scipy
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
-  sox ffmpeg
+  sox ffmpeg libcli11-dev
 )
 
 log() { printf '==> %s\n' "$*"; }
