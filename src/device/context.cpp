@@ -161,20 +161,24 @@ BV_API bv_result bv_context_init(const bv_backend* pBackends, uint32_t backendCo
             continue;
         }
 
+        // A context whose locks could not be made would race on its device lists: give the
+        // backend back and fail rather than return a half-made context.
         bv_result result = bv_mutex_init(&pContext->enumerationLock);
-        if (result != BV_SUCCESS) {
-            bv_log_post(pContext->pLog, BV_LOG_LEVEL_WARNING,
-                        "Failed to initialize mutex for device enumeration. "
-                        "bv_context_get_devices() is not thread safe.\n");
+        if (result == BV_SUCCESS) {
+            result = bv_mutex_init(&pContext->deviceListLock);
+            if (result != BV_SUCCESS) bv_mutex_uninit(&pContext->enumerationLock);
         }
-        result = bv_mutex_init(&pContext->deviceListLock);
         if (result != BV_SUCCESS) {
-            bv_log_post(pContext->pLog, BV_LOG_LEVEL_WARNING,
-                        "Failed to initialize mutex for device info retrieval. "
-                        "bv_context_get_device_info() is not thread safe.\n");
+            bv_log_post(pContext->pLog, BV_LOG_LEVEL_ERROR,
+                        "Failed to initialize the context's device list locks.\n");
+            if (pContext->callbacks.uninitContext != nullptr) {
+                pContext->callbacks.uninitContext(pContext);
+            }
+            release_setup(pContext);
+            return result;
         }
         pContext->backend = backend;
-        return result;
+        return BV_SUCCESS;
     }
 
     release_setup(pContext);
