@@ -47,4 +47,11 @@ execute_process(COMMAND ${WORK_DIR}/pc-consumer RESULT_VARIABLE rc OUTPUT_VARIAB
 if(NOT rc EQUAL 0 OR NOT out MATCHES "0\\.10\\.42")
   message(FATAL_ERROR "pkg-config consumer printed '${out}' (exit ${rc})")
 endif()
-message(STATUS "install, find_package and pkg-config consumers work")
+# The command-line program is installed too and finds the installed library by itself.
+set(program ${prefix}/${BINDIR}/brivane${CMAKE_EXECUTABLE_SUFFIX})
+execute_process(COMMAND ${program} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "0\\.10\\.42")
+  message(FATAL_ERROR "installed ${program} --version printed '${out}${err}' (exit ${rc})")
+endif()
+message(STATUS "install, find_package and pkg-config consumers and the installed program work")

@@ -1,0 +1,134 @@
+// brivane tone OUT.wav: a waveform or noise from the generators, written as WAV.
+#include "common.h"
+
+#include <cmath>
+#include <vector>
+
+namespace bvcli {
+
+namespace {
+
+struct tone_options {
+    std::string path;
+    std::string wave = "sine";
+    double frequency = 440.0;
+    double seconds = 1.0;
+    double amplitude = 0.5;
+    std::string format = "s16";
+    uint32_t channels = 2;
+    uint32_t rate = 48000;
+};
+
+// The generators share one interface for the loop below: frames produced into a buffer.
+class generator {
+  public:
+    virtual ~generator() = default;
+    virtual uint64_t read(void* pFrames, uint64_t frameCount) = 0;
+};
+
+class waveform_generator final : public generator {
+  public:
+    bv_waveform waveform{};
+    bool ready = false;
+    ~waveform_generator() override {
+        if (ready) bv_waveform_uninit(&waveform);
+    }
+    uint64_t read(void* pFrames, uint64_t frameCount) override {
+        return bv_waveform_read_pcm_frames(&waveform, pFrames, frameCount);
+    }
+};
+
+class noise_generator final : public generator {
+  public:
+    bv_noise noise{};
+    bool ready = false;
+    ~noise_generator() override {
+        if (ready) bv_noise_uninit(&noise);
+    }
+    uint64_t read(void* pFrames, uint64_t frameCount) override {
+        return bv_noise_read_pcm_frames(&noise, pFrames, frameCount);
+    }
+};
+
+const std::vector<std::string>& wave_names() {
+    static const std::vector<std::string> names = {"sine",  "square", "triangle", "sawtooth",
+                                                   "white", "pink",   "brownian"};
+    return names;
+}
+
+// The generator for the options, or null with the error line written.
+std::unique_ptr<generator> make_generator(const tone_options& o, bv_format format) {
+    const bv_waveform_type waves[] = {bv_waveform_type_sine, bv_waveform_type_square,
+                                      bv_waveform_type_triangle, bv_waveform_type_sawtooth};
+    const bv_noise_type noises[] = {bv_noise_type_white, bv_noise_type_pink,
+                                    bv_noise_type_brownian};
+    size_t index = 0;
+    while (wave_names()[index] != o.wave)
+        ++index;
+    bv_result result = BV_SUCCESS;
+    std::unique_ptr<generator> made;
+    if (index < 4) {
+        auto wave = std::make_unique<waveform_generator>();
+        const bv_waveform_config config = bv_waveform_config_init(
+            format, o.channels, o.rate, waves[index], o.amplitude, o.frequency);
+        result = bv_waveform_init(&config, &wave->waveform);
+        wave->ready = result == BV_SUCCESS;
+        made = std::move(wave);
+    } else {
+        auto noise = std::make_unique<noise_generator>();
+        const bv_noise_config config =
+            bv_noise_config_init(format, o.channels, noises[index - 4], 0, o.amplitude);
+        result = bv_noise_init(&config, &noise->noise);
+        noise->ready = result == BV_SUCCESS;
+        made = std::move(noise);
+    }
+    if (result != BV_SUCCESS) {
+        fail(o.wave + " generator", result);
+        return nullptr;
+    }
+    return made;
+}
+
+int run_tone(const tone_options& o) {
+    const bv_format format = format_from_name(o.format);
+    const auto totalFrames = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
+    std::unique_ptr<generator> source = make_generator(o, format);
+    if (!source) return kExitFailure;
+
+    encoder_owner output;
+    if (!open_wav_output(o.path, format, o.channels, o.rate, output)) return kExitFailure;
+
+    constexpr uint64_t kChunkFrames = 4096;
+    std::vector<unsigned char> buffer(kChunkFrames * o.channels * bv_get_bytes_per_sample(format));
+    for (uint64_t done = 0; done < totalFrames;) {
+        const uint64_t want = std::min(kChunkFrames, totalFrames - done);
+        const uint64_t made = source->read(buffer.data(), want);
+        if (made != want) return fail(o.wave + " generator", BV_ERROR);
+        if (bv_encoder_write_pcm_frames(output.encoder.get(), buffer.data(), made) != made)
+            return fail(o.path, BV_IO_ERROR);
+        done += made;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+command add_tone(CLI::App& parent) {
+    auto o = std::make_shared<tone_options>();
+    CLI::App* app = parent.add_subcommand(
+        "tone", "Write a test tone or noise to a WAV file (default s16, 2 channels, 48000 Hz)");
+    app->add_option("OUT", o->path, "Output WAV file")->required();
+    app->add_option("--wave", o->wave, "Waveform or noise colour")
+        ->check(CLI::IsMember(wave_names()))
+        ->option_text("sine|square|triangle|sawtooth|white|pink|brownian (sine)");
+    app->add_option("--freq", o->frequency, "Frequency in Hz (440)")
+        ->check(number_in(0.0, BV_MAX_SAMPLE_RATE, true));
+    app->add_option("--seconds", o->seconds, "Length in seconds (1)")
+        ->check(number_in(0.0, 86400.0, true));
+    app->add_option("--amplitude", o->amplitude, "Peak amplitude (0.5)")
+        ->check(number_in(0.0, 1.0));
+    add_format_options(app, o->format, o->channels, o->rate);
+    return {app, [o] { return run_tone(*o); }};
+}
+
+} // namespace bvcli
