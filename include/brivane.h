@@ -6,8 +6,18 @@
  * General rules for every function declared here:
  * - Nothing throws. Every failure is a returned bv_result (negative), or, for functions that
  *   return a count or a pointer, a zero count or a null pointer.
- * - Unless a function says otherwise it may be called from any thread, but one object is used by
- *   one thread at a time.
+ * - Results: functions returning bv_result give BV_SUCCESS (0) or a negative code. Unless a
+ *   comment says otherwise, a null object, config or required output pointer gives
+ *   BV_INVALID_ARGS, and functions returning void, a count or a pointer do nothing and give 0
+ *   or null for a null object. Section comments list the other codes.
+ * - Threads: unless a function says otherwise it may be called from any thread, but one object
+ *   is used by one thread at a time (no two calls on it overlap, _init and _uninit included).
+ *   Functions that are thread-safe per object say so.
+ * - The audio thread: a device's data callback runs in real time and may only call functions
+ *   that neither allocate, lock nor do I/O. The sections marked "safe on the audio thread" hold
+ *   such functions (PCM conversion, volume, filters, channel maps, converters, resamplers, ring
+ *   buffers, data sources over memory, generators); anything that allocates, posts to a log,
+ *   opens or writes files, or initialises objects is not.
  * - Objects live in memory that the caller provides and must stay in place until their _uninit.
  */
 #ifndef BRIVANE_H
@@ -143,6 +153,9 @@ typedef enum bv_format BV_ENUM_BASE {
 #define BV_MIN_CHANNELS 1
 #define BV_MAX_CHANNELS 32
 
+/* The functions of this section keep no state: any thread, safe on the audio thread (the
+ * allocation functions excepted: they are as safe as the callbacks or heap behind them). */
+
 /* Stores 0, 10 and 42 through each pointer that is not null. */
 BV_API void bv_version(uint32_t* pMajor, uint32_t* pMinor, uint32_t* pRevision);
 /* Returns "0.10.42". */
@@ -187,7 +200,8 @@ BV_API void bv_aligned_free(void* p, const bv_allocation_callbacks* pAllocationC
  *
  * The bounded routines return 0, 22 (bad argument or unterminated destination) or 34
  * (destination too small), the same numbers on every platform. Sizes count characters and
- * include the terminator; a count of SIZE_MAX means "truncate to fit".
+ * include the terminator; a count of SIZE_MAX means "truncate to fit". Any thread; all but the
+ * two copy functions (which allocate) are safe on the audio thread.
  * ========================================================================================== */
 
 BV_API int bv_strcpy_s(char* dst, size_t dstSizeInBytes, const char* src);
@@ -201,7 +215,8 @@ BV_API int bv_itoa_s(int32_t value, char* dst, size_t dstSizeInBytes, int radix)
 BV_API int bv_strcmp(const char* str1, const char* str2);
 /* dst = srcA followed by srcB, each truncated to fit. */
 BV_API int bv_strappend(char* dst, size_t dstSize, const char* srcA, const char* srcB);
-/* A copy through the allocation callbacks (NULL record: process heap); free with bv_free. */
+/* A copy through the allocation callbacks (NULL record: process heap); free with bv_free. Null
+ * for a null src or a failed allocation. */
 BV_API char* bv_copy_string(const char* src, const bv_allocation_callbacks* pAllocationCallbacks);
 BV_API wchar_t* bv_copy_string_w(const wchar_t* src,
                                  const bv_allocation_callbacks* pAllocationCallbacks);
@@ -210,7 +225,15 @@ BV_API wchar_t* bv_copy_string_w(const wchar_t* src,
  * Foundation: threads and synchronisation
  *
  * Mutex, event and semaphore are opaque records sized for the platform; they hold no heap memory.
- * Pass only initialised objects; null pointers give BV_INVALID_ARGS or do nothing.
+ * Pass only initialised objects; null pointers give BV_INVALID_ARGS or do nothing. Lock, unlock,
+ * wait, signal and release may be called from any thread at the same time; _init and _uninit
+ * must not overlap any other use of the object.
+ *
+ * On the audio thread: spinlocks take no system lock (but spin while held elsewhere). Mutex
+ * locks and the waits block. bv_event_signal and bv_semaphore_release never wait for another
+ * thread's work, but on POSIX systems they hold the object's internal mutex for a few
+ * instructions (Windows: one system call); they are the library's only way to wake a waiting
+ * thread, so a callback that signals should do so sparingly.
  * ========================================================================================== */
 
 #if defined(_WIN32)
@@ -264,7 +287,8 @@ BV_API bv_result bv_spinlock_lock(volatile bv_spinlock* pSpinlock);
 BV_API bv_result bv_spinlock_lock_noyield(volatile bv_spinlock* pSpinlock);
 BV_API bv_result bv_spinlock_unlock(volatile bv_spinlock* pSpinlock);
 
-/* Init results: BV_SUCCESS, BV_INVALID_ARGS, or the translated system error. */
+/* Init results: BV_SUCCESS, BV_INVALID_ARGS, or the translated system error. The void functions
+ * do nothing for null. */
 BV_API bv_result bv_mutex_init(bv_mutex* pMutex);
 BV_API void bv_mutex_uninit(bv_mutex* pMutex);
 BV_API void bv_mutex_lock(bv_mutex* pMutex);
@@ -272,13 +296,17 @@ BV_API void bv_mutex_unlock(bv_mutex* pMutex);
 
 BV_API bv_result bv_event_init(bv_event* pEvent);
 BV_API void bv_event_uninit(bv_event* pEvent);
-/* Waits without limit: BV_SUCCESS, BV_TIMEOUT, or the translated system error. */
+/* Waits without limit: BV_SUCCESS or the translated system error (never BV_TIMEOUT). */
 BV_API bv_result bv_event_wait(bv_event* pEvent);
+/* BV_SUCCESS or the translated system error. Signals do not accumulate. */
 BV_API bv_result bv_event_signal(bv_event* pEvent);
 
+/* BV_INVALID_ARGS also for a negative initial value. */
 BV_API bv_result bv_semaphore_init(int initialValue, bv_semaphore* pSemaphore);
 BV_API void bv_semaphore_uninit(bv_semaphore* pSemaphore);
+/* Waits without limit for a count above 0 and takes one. */
 BV_API bv_result bv_semaphore_wait(bv_semaphore* pSemaphore);
+/* Adds one; at the maximum count the translated system error (BV_OUT_OF_RANGE on POSIX). */
 BV_API bv_result bv_semaphore_release(bv_semaphore* pSemaphore);
 
 /* ============================================================================================
@@ -287,6 +315,10 @@ BV_API bv_result bv_semaphore_release(bv_semaphore* pSemaphore);
  * A log fans messages out to up to four callbacks. Callbacks run on the posting thread with the
  * log's lock held: they must not post to, register on or unregister from the same log. Debug
  * messages are refused with BV_INVALID_ARGS and never delivered.
+ *
+ * Registering, unregistering and posting are serialised by the log's lock and may be called from
+ * any thread at once; init and uninit must not overlap any other use. Posting locks (and long
+ * formatted messages allocate): not from the audio thread.
  * ========================================================================================== */
 
 #define BV_LOG_LEVEL_DEBUG       4
@@ -295,6 +327,8 @@ BV_API bv_result bv_semaphore_release(bv_semaphore* pSemaphore);
 #define BV_LOG_LEVEL_ERROR       1
 #define BV_LOG_CALLBACK_CAPACITY 4
 
+/* Runs on the posting thread, which may be a device's audio thread when a device reports an
+ * error there; it should return promptly. */
 typedef void (*bv_log_message_proc)(void* pUserData, uint32_t level, const char* pMessage);
 
 typedef struct bv_log_callback {
@@ -312,14 +346,21 @@ typedef struct bv_log {
 /* "DEBUG", "INFO", "WARNING", or "ERROR" for every other value. */
 BV_API const char* bv_log_level_to_string(uint32_t logLevel);
 BV_API bv_log_callback bv_log_callback_init(bv_log_message_proc onMessage, void* pUserData);
+/* BV_INVALID_ARGS for null, else the result of creating the lock. Unusable allocation callbacks
+ * are not refused: long formatted messages then fail with BV_OUT_OF_MEMORY. */
 BV_API bv_result bv_log_init(const bv_allocation_callbacks* pAllocationCallbacks, bv_log* pLog);
 BV_API void bv_log_uninit(bv_log* pLog);
-/* BV_OUT_OF_MEMORY when four callbacks are registered already. */
+/* BV_INVALID_ARGS for a null log or onMessage; BV_OUT_OF_MEMORY when four callbacks are
+ * registered already. */
 BV_API bv_result bv_log_register_callback(bv_log* pLog, bv_log_callback callback);
-/* Removes every entry with the same onMessage, whatever its user data. */
+/* Removes every entry with the same onMessage, whatever its user data. BV_SUCCESS also when
+ * there was none; BV_INVALID_ARGS for a null log. */
 BV_API bv_result bv_log_unregister_callback(bv_log* pLog, bv_log_callback callback);
+/* BV_INVALID_ARGS for a null log or message or the debug level; else BV_SUCCESS. */
 BV_API bv_result bv_log_post(bv_log* pLog, uint32_t level, const char* pMessage);
-/* Messages below 1024 bytes are formatted on the stack; longer ones take one heap block. */
+/* Messages below 1024 bytes are formatted on the stack; longer ones take one heap block.
+ * Besides bv_log_post's results: BV_INVALID_OPERATION when formatting fails, BV_OUT_OF_MEMORY
+ * when the block cannot be had. */
 BV_API bv_result bv_log_postv(bv_log* pLog, uint32_t level, const char* pFormat, va_list args)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 0)))
@@ -338,6 +379,10 @@ BV_API bv_result bv_log_postf(bv_log* pLog, uint32_t level, const char* pFormat,
  * from one process-wide generator (seeded 4321 at load) in sample order. NaN converts to 0
  * (128 for u8). Source and destination must not overlap, except that dst == src is allowed when
  * the output sample is not wider than the input sample.
+ *
+ * Every function of the PCM sections returns nothing or a plain value, allocates nothing and
+ * takes no lock: any thread, safe on the audio thread. Dithering conversions on several threads
+ * at once are safe, but their draws from the shared generator then have no defined order.
  * ========================================================================================== */
 
 typedef enum bv_dither_mode BV_ENUM_BASE {
@@ -434,6 +479,8 @@ BV_API void bv_deinterleave_pcm_frames(bv_format format, uint32_t channels, uint
 
 /* ============================================================================================
  * PCM: frames, volume and gain
+ *
+ * Any thread, safe on the audio thread (see the section above).
  * ========================================================================================== */
 
 /* 32-bit arithmetic: keep frames x 1000 and milliseconds x rate below 2^32. 0 for a rate of 0. */
@@ -526,6 +573,12 @@ BV_API void bv_blend_f32(float* pOut, const float* pInA, const float* pInB, floa
  * null filter or buffer. _reinit changes coefficients and keeps the state; a change of format,
  * channel count or order gives BV_INVALID_OPERATION. Filters are used by one thread at a time
  * and are safe on the audio thread.
+ *
+ * Results of _init and _reinit: BV_SUCCESS; BV_INVALID_ARGS for a null config or filter, a format
+ * other than f32 or s16, a channel count outside 1..32, a biquad a0 of 0, an order above 8 (or
+ * an odd band-pass order). _init clears the filter first. Process functions on a filter whose
+ * init failed give BV_INVALID_OPERATION. _get_latency returns the filter's order (0 for null);
+ * _config_init only fills the record.
  * ========================================================================================== */
 
 /* A coefficient or state slot: float for f32 filters, Q14 (value x 16384) for s16 filters. */
@@ -820,6 +873,8 @@ BV_API uint32_t bv_hishelf2_get_latency(const bv_hishelf2* pFilter);
 
 /* ============================================================================================
  * Data conversion: channel maps
+ *
+ * Plain functions on caller arrays: any thread, safe on the audio thread.
  * ========================================================================================== */
 
 typedef uint8_t bv_channel;
@@ -917,6 +972,8 @@ BV_API bv_bool32 bv_channel_map_contains_channel_position(uint32_t channels,
  * one-to-one shuffle, mono expansion, stereo to mono, or a weighted mix whose weights come from
  * the positions' spatial overlap (spatial), channel i to channel i (plain), or the caller.
  * Weights are [input][output]; integer formats mix with Q12 weights in 64-bit arithmetic.
+ * Allocates nothing; used by one thread at a time; safe on the audio thread. _uninit does
+ * nothing (the converter holds no resources).
  * ========================================================================================== */
 
 typedef enum bv_channel_mix_mode BV_ENUM_BASE {
@@ -962,7 +1019,8 @@ BV_API bv_channel_converter_config bv_channel_converter_config_init(
 BV_API bv_result bv_channel_converter_init(const bv_channel_converter_config* pConfig,
                                            bv_channel_converter* pConverter);
 BV_API void bv_channel_converter_uninit(bv_channel_converter* pConverter);
-/* A null input writes silence. The output must not overlap the input. */
+/* A null input writes silence. The output must not overlap the input. BV_INVALID_ARGS for a null
+ * converter or output, BV_INVALID_OPERATION for a converter without a known format. */
 BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* pConverter,
                                                          void* pFramesOut, const void* pFramesIn,
                                                          uint64_t frameCount);
@@ -974,7 +1032,14 @@ BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* p
  * and behind it when the rate goes up. Time is kept exactly in integer arithmetic over the rates
  * reduced by their greatest common divisor, so nothing drifts over any length of audio, and
  * feeding audio in one call or in many gives identical output. Used by one thread at a time;
- * safe on the audio thread.
+ * safe on the audio thread. _uninit does nothing (no resources are held).
+ *
+ * Results: _init gives BV_INVALID_ARGS for a null config or resampler, a channel count outside
+ * 1..32, a rate of 0 or a filter order above 8 (bv_resampler_init also for a format other than
+ * s16 or f32; BV_NO_BACKEND for the external algorithm). Process gives BV_INVALID_ARGS for null
+ * counts and, for the linear resampler, a format other than s16 or f32; the bv_resampler
+ * functions give BV_INVALID_OPERATION for a resampler whose init failed. _set_rate gives
+ * BV_INVALID_ARGS for a rate of 0. The frame-count and latency queries return 0 for null.
  * ========================================================================================== */
 
 typedef enum bv_resample_algorithm BV_ENUM_BASE {
@@ -1079,7 +1144,8 @@ BV_API uint64_t bv_calculate_frame_count_after_resampling(uint32_t sampleRateOut
  *
  * Format conversion, channel conversion and resampling in one chain. Allocates nothing: each
  * call works through its input in 4096-byte blocks on the stack. Used by one thread at a time;
- * safe on the audio thread.
+ * safe on the audio thread. _uninit does nothing. bv_convert_frames and bv_convert_frames_ex
+ * build a whole converter (about 10 KB) on the caller's stack.
  * ========================================================================================== */
 
 typedef struct bv_data_converter_config {
@@ -1121,7 +1187,9 @@ BV_API bv_data_converter_config bv_data_converter_config_init_default(void);
 BV_API bv_data_converter_config
 bv_data_converter_config_init(bv_format formatIn, bv_format formatOut, uint32_t channelsIn,
                               uint32_t channelsOut, uint32_t sampleRateIn, uint32_t sampleRateOut);
-/* BV_INVALID_ARGS for formats outside u8..f32 and channel counts outside 1..32. */
+/* BV_INVALID_ARGS for formats outside u8..f32 and channel counts outside 1..32; otherwise the
+ * failure of a stage (a multi-channel map holding MONO: BV_INVALID_ARGS; the external
+ * resampling algorithm: BV_NO_BACKEND). */
 BV_API bv_result bv_data_converter_init(const bv_data_converter_config* pConfig,
                                         bv_data_converter* pConverter);
 BV_API void bv_data_converter_uninit(bv_data_converter* pConverter);
@@ -1130,6 +1198,8 @@ BV_API bv_result bv_data_converter_process_pcm_frames(bv_data_converter* pConver
                                                       const void* pFramesIn,
                                                       uint64_t* pFrameCountIn, void* pFramesOut,
                                                       uint64_t* pFrameCountOut);
+/* BV_INVALID_OPERATION for a converter without a resampler (equal rates and no variableRate);
+ * otherwise as bv_resampler_set_rate and bv_resampler_set_rate_ratio. */
 BV_API bv_result bv_data_converter_set_rate(bv_data_converter* pConverter, uint32_t sampleRateIn,
                                             uint32_t sampleRateOut);
 BV_API bv_result bv_data_converter_set_rate_ratio(bv_data_converter* pConverter, float ratio);
@@ -1141,7 +1211,7 @@ BV_API uint64_t bv_data_converter_get_input_latency(const bv_data_converter* pCo
 BV_API uint64_t bv_data_converter_get_output_latency(const bv_data_converter* pConverter);
 
 /* One-shot conversion of a whole buffer; returns the frames written, or with a null pOut the
- * frames the input would give. */
+ * frames the input would give. 0 for no input, a null config or one the converter refuses. */
 BV_API uint64_t bv_convert_frames(void* pOut, uint64_t frameCountOut, bv_format formatOut,
                                   uint32_t channelsOut, uint32_t sampleRateOut, const void* pIn,
                                   uint64_t frameCountIn, bv_format formatIn, uint32_t channelsIn,
@@ -1158,6 +1228,20 @@ BV_API uint64_t bv_convert_frames_ex(void* pOut, uint64_t frameCountOut, const v
  * loop flag in bit 31, so a full ring is told from an empty one with every byte usable. Commits
  * larger than the acquired region or than what is available are refused; seeks are clamped to
  * what is available.
+ *
+ * Threads: the producer calls the _write functions, the consumer the _read functions, each from
+ * its own thread, and either may be the audio thread (nothing there allocates or locks). The
+ * queries may be called from either side. _init, _uninit and _reset must not overlap any other
+ * use.
+ *
+ * Results: _init gives BV_INVALID_ARGS for a null ring, a size of 0 or above 2147483584 bytes, a
+ * count of 0, a caller's buffer with a stride shorter than the size, or unusable allocation
+ * callbacks; BV_OUT_OF_MEMORY when owned storage cannot be had. _acquire gives BV_INVALID_ARGS for
+ * a null argument, else BV_SUCCESS (with a size of 0 when nothing is available). _commit gives
+ * BV_INVALID_ARGS for a null ring, a pointer other than the acquired region or a size beyond it,
+ * BV_AT_END when it succeeded and left the ring empty, else BV_SUCCESS. _seek gives
+ * BV_INVALID_ARGS for a null ring or an offset above the capacity. The queries give 0 (null for
+ * the pointer) for a null ring.
  * ========================================================================================== */
 
 typedef struct bv_rb {
@@ -1196,7 +1280,8 @@ BV_API size_t bv_rb_get_subbuffer_stride(bv_rb* pRB);
 BV_API size_t bv_rb_get_subbuffer_offset(bv_rb* pRB, size_t subbufferIndex);
 BV_API void* bv_rb_get_subbuffer_ptr(bv_rb* pRB, size_t subbufferIndex, void* pBuffer);
 
-/* The same ring counted in PCM frames. */
+/* The same ring counted in PCM frames, with the same rules; BV_INVALID_ARGS also for an
+ * unknown format or a channel count of 0. */
 typedef struct bv_pcm_rb {
     bv_rb rb;
     bv_format format;
@@ -1237,11 +1322,14 @@ typedef struct bv_duplex_rb {
     bv_pcm_rb rb;
 } bv_duplex_rb;
 
+/* BV_INVALID_ARGS for null or a ring size that comes out as 0 or above 4294967295 frames;
+ * otherwise as bv_pcm_rb_init_ex. */
 BV_API bv_result bv_duplex_rb_init(bv_format captureFormat, uint32_t captureChannels,
                                    uint32_t sampleRate, uint32_t captureInternalSampleRate,
                                    uint32_t captureInternalPeriodSizeInFrames,
                                    const bv_allocation_callbacks* pAllocationCallbacks,
                                    bv_duplex_rb* pRB);
+/* Always BV_SUCCESS; does nothing for null. */
 BV_API bv_result bv_duplex_rb_uninit(bv_duplex_rb* pRB);
 
 /* ============================================================================================
@@ -1249,11 +1337,16 @@ BV_API bv_result bv_duplex_rb_uninit(bv_duplex_rb* pRB);
  *
  * A data source is any object whose first member is a bv_data_source_base: a table of seven
  * operations, any of which may be empty (the generic functions then answer BV_NOT_IMPLEMENTED).
- * End of data is BV_AT_END. A data source is used by one thread at a time.
+ * End of data is BV_AT_END. A data source is used by one thread at a time. The generic functions
+ * give BV_INVALID_ARGS for a null source or required output and otherwise return what the
+ * operation returns; they add no allocation or locking of their own, so they are as safe on the
+ * audio thread as the source behind them (audio buffers and generators are; decoders over files
+ * are not).
  * ========================================================================================== */
 
 typedef void bv_data_source;
 
+/* The operations run on the thread that calls the generic function, one call at a time. */
 typedef struct bv_data_source_ops {
     /* Up to frameCount frames in the source's format; a null output skips them. */
     bv_result (*onRead)(bv_data_source* pDataSource, void* pFramesOut, uint64_t frameCount,
@@ -1303,7 +1396,13 @@ BV_API bv_result bv_data_source_get_cursor_in_pcm_frames(bv_data_source* pDataSo
 BV_API bv_result bv_data_source_get_length_in_pcm_frames(bv_data_source* pDataSource,
                                                          uint64_t* pLength);
 
-/* A data source over frames the caller owns. A null pData reads as silence and maps 0 frames. */
+/* A data source over frames the caller owns. A null pData reads as silence and maps 0 frames.
+ * Audio buffers allocate only in the _init_copy and _alloc_and_init forms: everything else is
+ * safe on the audio thread. Results: _init gives BV_INVALID_ARGS for a null object (the buffer
+ * forms also for a null config or a size of 0) and BV_OUT_OF_MEMORY when a copy cannot be had;
+ * seeking past the end gives BV_INVALID_ARGS; unmapping more than is left gives
+ * BV_INVALID_ARGS, and BV_AT_END when the unmap reaches the end. The getters need their output
+ * (BV_INVALID_ARGS); _at_end is false for null; the format query reports a sample rate of 0. */
 typedef struct bv_audio_buffer_ref {
     bv_data_source_base ds;
     bv_format format;
@@ -1319,7 +1418,7 @@ BV_API bv_result bv_audio_buffer_ref_init(bv_format format, uint32_t channels, c
 BV_API void bv_audio_buffer_ref_uninit(bv_audio_buffer_ref* pAudioBufferRef);
 BV_API bv_result bv_audio_buffer_ref_set_data(bv_audio_buffer_ref* pAudioBufferRef,
                                               const void* pData, uint64_t sizeInFrames);
-/* Returns the frames read. */
+/* Returns the frames read (0 for null); with loop set the cursor wraps to 0 at the end. */
 BV_API uint64_t bv_audio_buffer_ref_read_pcm_frames(bv_audio_buffer_ref* pAudioBufferRef,
                                                     void* pFramesOut, uint64_t frameCount,
                                                     bv_bool32 loop);
@@ -1383,7 +1482,9 @@ BV_API bv_result bv_audio_buffer_get_available_frames(const bv_audio_buffer* pAu
 /* ============================================================================================
  * Generators: waveforms and noise
  *
- * Both are data sources; used by one thread at a time.
+ * Both are data sources; used by one thread at a time. They allocate nothing and take no lock:
+ * safe on the audio thread. The bv_result functions give BV_INVALID_ARGS for a null object (and
+ * bv_noise_init for a channel count outside 1..32), else BV_SUCCESS; _uninit does nothing.
  * ========================================================================================== */
 
 typedef enum bv_waveform_type BV_ENUM_BASE {
@@ -1469,6 +1570,8 @@ BV_API bv_result bv_noise_set_type(bv_noise* pNoise, bv_noise_type type);
 
 /* ============================================================================================
  * Devices: shared types
+ *
+ * bv_calculate_buffer_size_in_frames_from_descriptor is a plain function: any thread.
  * ========================================================================================== */
 
 typedef enum bv_device_type BV_ENUM_BASE {
@@ -1531,7 +1634,10 @@ BV_API uint32_t bv_calculate_buffer_size_in_frames_from_descriptor(
  * A context stands for one chosen backend: an operating-system audio service, the Null simulator
  * or a backend the application supplies. It owns the log that device messages go to and answers
  * enumeration and device information queries. Context init and uninit are not thread-safe and
- * must not overlap any other use of the same context.
+ * must not overlap any other use of the same context. Between them, enumeration and device
+ * information queries may be called from any application thread at once (each kind is
+ * serialised by its own lock), but not from a device's audio thread: they lock and may
+ * allocate.
  * ========================================================================================== */
 
 typedef enum bv_backend BV_ENUM_BASE {
@@ -1589,16 +1695,31 @@ typedef struct bv_device bv_device;
 typedef struct bv_device_config bv_device_config;
 typedef struct bv_context_config bv_context_config;
 
-/* Called once per endpoint; return BV_FALSE to stop the enumeration. */
+/* Called once per endpoint on the thread that enumerates, with the context's enumeration lock
+ * held: it must not enumerate on the same context. Return BV_FALSE to stop the enumeration. */
 typedef bv_bool32 (*bv_device_enum_proc)(bv_context* pContext, bv_device_type deviceType,
                                          const bv_device_info* pInfo, void* pUserData);
-/* Receives every error the context's devices and backend report, beside the log. */
+/* Receives every error the context's devices and backend report, beside the log, and a warning
+ * when bv_device_init is given a device that is not 8-byte aligned. It runs on the reporting
+ * thread: usually the application thread inside a device or context call, but the audio thread
+ * when the duplex data path of a callback-driven backend fails. It must be thread-safe, return
+ * promptly and must not call bv_device_start, bv_device_stop or bv_device_uninit. */
 typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, uint32_t logLevel,
                                       const char* message);
 
 /*
  * How the core drives a backend. A null slot means the operation is not supported. Backends that
  * fill none of readFrames, writeFrames and runDataLoop are driven by their own thread.
+ *
+ * Threads: the context slots run on the thread that calls bv_context_init, bv_context_uninit,
+ * the enumeration or the information query (enumerateDevices under the enumeration lock,
+ * getDeviceInfo under the device-information lock). initDevice and uninitDevice run on the thread
+ * that calls bv_device_init or bv_device_uninit (uninitDevice after the worker has ended).
+ * Worker-driven backends get startDevice, readFrames, writeFrames, runDataLoop and stopDevice on
+ * the device's worker thread, and wakeDataLoop on the thread that calls bv_device_stop; the
+ * transfers must return when the device leaves the started state. Backends driven by their own
+ * thread get startDevice and stopDevice on the thread that calls bv_device_start or
+ * bv_device_stop, and deliver audio through bv_device_handle_backend_data_callback.
  */
 typedef struct bv_backend_ops {
     /* Prepares the backend and fills pCallbacks (the context's own table) with its functions. */
@@ -1707,10 +1828,10 @@ BV_API bv_bool32 bv_is_loopback_supported(bv_backend backend);
  * pick among several formats. 0xFFFFFFFF for any other value. */
 BV_API uint32_t bv_get_format_priority_index(bv_format format);
 
-/* Dynamic libraries. The context only supplies the log and may be null. Loading posts
- * "Loading library: <name>" at debug level (never delivered) and, on failure, "Failed to load
- * library: <name>" at info level; a missing symbol is posted as a warning and fails nothing by
- * itself. */
+/* Dynamic libraries, from any application thread. The context only supplies the log and may be
+ * null. Loading posts "Loading library: <name>" at debug level (never delivered) and, on
+ * failure, "Failed to load library: <name>" at info level; a missing symbol is posted as a
+ * warning and fails nothing by itself. */
 
 /* The library's handle, or null. */
 BV_API void* bv_dlopen(bv_context* pContext, const char* filename);
@@ -1718,7 +1839,8 @@ BV_API void* bv_dlopen(bv_context* pContext, const char* filename);
 BV_API void* bv_dlsym(bv_context* pContext, void* handle, const char* symbol);
 BV_API void bv_dlclose(bv_context* pContext, void* handle);
 
-/* Context. */
+/* Context. The config and query functions are any-thread; see the section comment for init,
+ * uninit and the locks. */
 
 /* A zeroed config. */
 BV_API bv_context_config bv_context_config_init(void);
@@ -1728,7 +1850,9 @@ BV_API bv_context_config bv_context_config_init(void);
  * succeeds. A null config acts as a zeroed one. Results: BV_SUCCESS; BV_INVALID_ARGS for a null
  * context or unusable allocation callbacks; BV_FAILED_TO_INIT_BACKEND when a platform library is
  * missing; BV_NO_BACKEND when no candidate succeeded, with the context left zeroed. Nothing stays
- * allocated or loaded after a failure.
+ * allocated or loaded after these failures. A failure to create one of the context's two locks
+ * after its backend has started is returned as the system error with the context left
+ * initialised: it must then be uninitialised.
  */
 BV_API bv_result bv_context_init(const bv_backend* pBackends, uint32_t backendCount,
                                  const bv_context_config* pConfig, bv_context* pContext);
@@ -1771,7 +1895,8 @@ BV_API bv_result bv_context_get_device_info(bv_context* pContext, bv_device_type
                                             bv_device_info* pDeviceInfo);
 /* True when the context's backend supports loopback devices; false for null. */
 BV_API bv_bool32 bv_context_is_loopback_supported(bv_context* pContext);
-/* Appends a native format; does nothing for a null info or one that holds 64 already. */
+/* Appends a native format; does nothing for a null info or one that holds 64 already. For
+ * backends filling an info; touches only the caller's record. */
 BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, bv_format format,
                                                   uint32_t channels, uint32_t sampleRate,
                                                   uint32_t flags);
@@ -1779,14 +1904,25 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
 /* ============================================================================================
  * Devices: device lifecycle and data path
  *
- * A device is one open stream (playback, capture, duplex or loopback) on a context. Application
- * threads call every function below; the data and stop callbacks run on the device's audio
- * thread: the worker thread for backends with readFrames, writeFrames or runDataLoop, otherwise
- * the backend's own thread. Callbacks run in real time: they must not lock, allocate, do I/O,
- * nor call bv_device_start, bv_device_stop or bv_device_uninit on their own device. The audio
+ * A device is one open stream (playback, capture, duplex or loopback) on a context.
+ *
+ * The data callback runs on the device's audio thread: the worker thread for backends with
+ * readFrames, writeFrames or runDataLoop (the Null backend is one), otherwise the backend's own
+ * thread, inside bv_device_handle_backend_data_callback. It runs in real time: it must not lock,
+ * wait, allocate or do I/O (files, printing, logging), nor call bv_device_init, bv_device_start,
+ * bv_device_stop or bv_device_uninit (on its own device they deadlock). It may use what is marked
+ * safe on the audio thread, and bv_device_get_state, bv_device_is_started and the master volume
+ * functions. The stop callback runs on the worker thread for worker-driven backends (after
+ * bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise on the
+ * thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. The audio
  * thread keeps its staging buffers and the converters' scratch on its stack and needs about
  * BV_DEVICE_MIN_THREAD_STACK_SIZE bytes; a smaller bv_context_config.threadStackSize is raised to
- * that. Start, stop and uninit of one device must not overlap uninit.
+ * that.
+ *
+ * Application threads call init, uninit, start and stop. Start and stop of one device are
+ * serialised and may come from several threads; none of them may overlap uninit of the same
+ * device. The state, context, log and master volume functions may be called from any thread,
+ * the audio thread included.
  * ========================================================================================== */
 
 #define BV_STATE_UNINITIALIZED          0 /* not initialised, or being torn down */
@@ -1798,11 +1934,13 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
 #define BV_DEVICE_MIN_THREAD_STACK_SIZE (36 * 1024)
 
 /* Playback: pInput is null; capture and loopback: pOutput is null; duplex: both cover
- * frameCount frames. The output arrives silenced unless noOutputPreClear is set. */
+ * frameCount frames. The output arrives silenced unless noOutputPreClear is set. Buffers are in
+ * the client formats (bv_device.playback and .capture); frameCount varies from call to call and
+ * is not the period size. Runs on the audio thread: see the section comment. */
 typedef void (*bv_device_data_proc)(bv_device* pDevice, void* pOutput, const void* pInput,
                                     uint32_t frameCount);
-/* Called on the audio thread whenever the device leaves the started state, after the backend
- * has been stopped. */
+/* Called whenever the device leaves the started state, after the backend has been stopped: on
+ * the worker thread for worker-driven backends, else on the thread stopping the device. */
 typedef void (*bv_device_stopped_proc)(bv_device* pDevice);
 
 typedef struct bv_device_resampling_config {
@@ -1913,7 +2051,9 @@ struct bv_device {
 BV_API bv_device_config bv_device_config_init(bv_device_type deviceType);
 /*
  * Validates the config, opens the stream on the context's backend and parks the device stopped.
- * A null context acts as bv_device_init_ex with no backend list. Results: BV_SUCCESS;
+ * A null data callback plays silence and drops captured frames. The device reads the client
+ * format, channels, rate and endpoint names (bv_device.playback, .capture, .sampleRate) back
+ * after init. A null context acts as bv_device_init_ex with no backend list. Results: BV_SUCCESS;
  * BV_INVALID_ARGS for a null device or config, or a backend answer without a usable format;
  * BV_INVALID_DEVICE_CONFIG for a device type outside 1..4, more than 32 channels or a channel map
  * with repeated entries (each posted as an error); BV_INVALID_OPERATION when the backend cannot
@@ -1922,37 +2062,48 @@ BV_API bv_device_config bv_device_config_init(bv_device_type deviceType);
  */
 BV_API bv_result bv_device_init(bv_context* pContext, const bv_device_config* pConfig,
                                 bv_device* pDevice);
-/* Tries the backends in order on a private context that the device owns and frees at uninit.
- * BV_INVALID_ARGS for a null config; BV_NO_BACKEND for an empty non-null list; else the last
- * failure. */
+/* Tries the backends in order (a null list: every value, as bv_context_init) on a private context
+ * that the device owns and frees at uninit. BV_INVALID_ARGS for a null config or unusable
+ * allocation callbacks in the context config; BV_NO_BACKEND for an empty non-null list;
+ * BV_OUT_OF_MEMORY when the context cannot be allocated; else the last failure. */
 BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backendCount,
                                    const bv_context_config* pContextConfig,
                                    const bv_device_config* pConfig, bv_device* pDevice);
-/* Stops if needed, ends the threads, closes the stream and zeroes the device. Nothing for null or
- * an uninitialised device. */
+/* Stops if needed, ends the threads, closes the stream and zeroes the device (and frees a private
+ * context). Nothing for null or an uninitialised device. Waits for the worker thread. */
 BV_API void bv_device_uninit(bv_device* pDevice);
 /* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
- * BV_INVALID_OPERATION (warning posted) when not stopped; else the backend's start result. */
+ * BV_INVALID_OPERATION when not stopped (warning posted when started) or when the backend has no
+ * start for a callback-driven device; else the backend's start result. Worker-driven backends:
+ * waits until the worker thread has started the backend. */
 BV_API bv_result bv_device_start(bv_device* pDevice);
 /* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
- * BV_INVALID_OPERATION (warning posted) when not started; else BV_SUCCESS once stopped
- * (callback-driven backends: the backend's stop result). */
+ * BV_INVALID_OPERATION when not started (warning posted when stopped); else BV_SUCCESS once
+ * stopped (callback-driven backends: the backend's stop result, BV_INVALID_OPERATION without a
+ * stop slot). Worker-driven backends: waits for the worker thread's data loop to end, so no data
+ * callback runs after it returns. */
 BV_API bv_result bv_device_stop(bv_device* pDevice);
+/* State queries read the state atomically: false and BV_STATE_UNINITIALIZED for null. The
+ * context and its log are null for null. */
 BV_API bv_bool32 bv_device_is_started(const bv_device* pDevice);
 BV_API uint32_t bv_device_get_state(const bv_device* pDevice); /* 0 for null */
 BV_API bv_context* bv_device_get_context(bv_device* pDevice);
 BV_API bv_log* bv_device_get_log(bv_device* pDevice);
-/* BV_INVALID_ARGS for null or a volume outside [0, 1] (NaN included). */
+/* The master volume scales the captured input before the data callback, and for playback
+ * devices the output after it; it is read and written atomically. BV_INVALID_ARGS for null or
+ * a volume outside [0, 1] (NaN included). */
 BV_API bv_result bv_device_set_master_volume(bv_device* pDevice, float volume);
 /* BV_INVALID_ARGS for a null pVolume, or a null device (0 is stored). */
 BV_API bv_result bv_device_get_master_volume(bv_device* pDevice, float* pVolume);
-/* BV_INVALID_ARGS for gainDB > 0; else the volume 10^(gainDB / 20). */
+/* BV_INVALID_ARGS for gainDB > 0 (NaN included) or null; else the volume 10^(gainDB / 20). */
 BV_API bv_result bv_device_set_master_gain_db(bv_device* pDevice, float gainDB);
-/* 20 log10(volume); minus infinity for 0. */
+/* 20 log10(volume); minus infinity for 0. BV_INVALID_ARGS for a null pGainDB, or a null device
+ * (minus infinity is stored). */
 BV_API bv_result bv_device_get_master_gain_db(bv_device* pDevice, float* pGainDB);
 /* For backends driven by their own thread: buffers in the internal formats. BV_INVALID_ARGS for
- * a null device, both buffers null, or the buffer the device type needs missing. Runs on the
- * caller's thread with the same constraints as the data callback. */
+ * a null device, both buffers null, or the buffer the device type needs missing; else
+ * BV_SUCCESS. Runs the data callback on the caller's thread (the backend's audio thread), with
+ * the same constraints. */
 BV_API bv_result bv_device_handle_backend_data_callback(bv_device* pDevice, void* pOutput,
                                                         const void* pInput, uint32_t frameCount);
 
@@ -1964,7 +2115,8 @@ BV_API bv_result bv_device_handle_backend_data_callback(bv_device* pDevice, void
  * bv_vfs_or_default_ functions use the operating system's files directly. Nothing here locks:
  * distinct files may be used from distinct threads, one file by one thread at a time. Wide paths
  * are wchar_t text (UTF-16 on Windows, UTF-32 elsewhere, converted to UTF-8; an invalid code point
- * gives BV_INVALID_ARGS). Outputs are cleared before the arguments are checked.
+ * gives BV_INVALID_ARGS). Outputs are cleared before the arguments are checked. The operations
+ * run on the calling thread. File I/O blocks: not on the audio thread.
  * ========================================================================================== */
 
 typedef enum {
@@ -2010,6 +2162,7 @@ BV_API bv_result bv_vfs_close(bv_vfs* pVFS, bv_vfs_file file);
  * built-in read gives BV_AT_END when nothing is left, BV_SUCCESS for a read across the end. */
 BV_API bv_result bv_vfs_read(bv_vfs* pVFS, bv_vfs_file file, void* pDst, size_t sizeInBytes,
                              size_t* pBytesRead);
+/* *pBytesWritten (optional) is set to 0 first; BV_INVALID_ARGS for a null VFS, file or buffer. */
 BV_API bv_result bv_vfs_write(bv_vfs* pVFS, bv_vfs_file file, const void* pSrc, size_t sizeInBytes,
                               size_t* pBytesWritten);
 /* An origin other than current or end seeks from the start; the built-in seek gives
@@ -2017,6 +2170,7 @@ BV_API bv_result bv_vfs_write(bv_vfs* pVFS, bv_vfs_file file, const void* pSrc, 
 BV_API bv_result bv_vfs_seek(bv_vfs* pVFS, bv_vfs_file file, int64_t offset, bv_seek_origin origin);
 /* The output is required and set to 0 first; BV_INVALID_ARGS for a null output, VFS or file. */
 BV_API bv_result bv_vfs_tell(bv_vfs* pVFS, bv_vfs_file file, int64_t* pCursor);
+/* The output is required and cleared first; BV_INVALID_ARGS for a null output, VFS or file. */
 BV_API bv_result bv_vfs_info(bv_vfs* pVFS, bv_vfs_file file, bv_file_info* pInfo);
 
 /* Reads a whole file through the VFS (no built-in fallback: a null VFS or path is
@@ -2071,7 +2225,8 @@ BV_API bv_result bv_wfopen(void** ppFile, const wchar_t* pFilePath, const wchar_
  * A decoding backend is a data source that yields s16, s32 or f32 frames at a stream's own
  * channel count and rate. The decoder drives backends through a six-slot table; applications add
  * formats by supplying their own tables. Every operation takes the table's user data first.
- * Backends are used by one thread at a time.
+ * Backends are used by one thread at a time: the table's operations and the byte callbacks run
+ * on the thread that calls into the decoder or backend (init, read, seek, queries, uninit).
  * ========================================================================================== */
 
 /* Byte input for backends. Read: *pBytesRead receives the count; BV_AT_END when nothing came. */
@@ -2113,7 +2268,9 @@ typedef struct {
 
 /* The WAV backend: RIFF, RF64 and Wave64 holding PCM of 1 to 8 bytes, IEEE float, A-law, mu-law,
  * Microsoft ADPCM or IMA ADPCM. Output is s16, s32 or f32 (f32 unless the config prefers one of
- * the other two). Parse failures of every kind are BV_INVALID_FILE. */
+ * the other two). Parse failures of every kind are BV_INVALID_FILE, and so are a null path or
+ * data block, a file that cannot be opened, and allocation callbacks without onFree or with
+ * neither onMalloc nor onRealloc. Reading from memory or callbacks allocates nothing. */
 typedef struct {
     bv_data_source_base ds;
     bv_read_proc onRead;
@@ -2126,7 +2283,8 @@ typedef struct {
     } reader;
 } bv_wav;
 
-/* BV_INVALID_ARGS for a null object or a null read or seek callback. */
+/* BV_INVALID_ARGS for a null object or a null read or seek callback. Every init clears the
+ * object first; a failed init leaves nothing to release. */
 BV_API bv_result bv_wav_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_proc onTell,
                              void* pReadSeekTellUserData, const bv_decoding_backend_config* pConfig,
                              const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav);
@@ -2154,6 +2312,8 @@ BV_API bv_result bv_wav_seek_to_pcm_frame(bv_wav* pWav, uint64_t frameIndex);
 BV_API bv_result bv_wav_get_data_format(bv_wav* pWav, bv_format* pFormat, uint32_t* pChannels,
                                         uint32_t* pSampleRate, bv_channel* pChannelMap,
                                         size_t channelMapCap);
+/* In the stream's frames. The output is required and set to 0 first; BV_INVALID_ARGS for a null
+ * output or object. */
 BV_API bv_result bv_wav_get_cursor_in_pcm_frames(bv_wav* pWav, uint64_t* pCursor);
 BV_API bv_result bv_wav_get_length_in_pcm_frames(bv_wav* pWav, uint64_t* pLength);
 
@@ -2162,7 +2322,10 @@ BV_API bv_result bv_wav_get_length_in_pcm_frames(bv_wav* pWav, uint64_t* pLength
  *
  * Turns a WAV stream (or any format a custom backend adds) read from callbacks, memory or a file
  * into frames of the format, channel count, map and rate the caller asks for, through a data
- * converter. A decoder is a data source, used by one thread at a time; it takes no locks.
+ * converter. A decoder is a data source, used by one thread at a time; it takes no locks. Init
+ * allocates the backend and uninit frees it. Reading and seeking allocate nothing: a decoder over
+ * memory (or over callbacks that neither block nor allocate) is safe on the audio thread, one over
+ * a file or VFS reads the file there and is not.
  * ========================================================================================== */
 
 typedef enum bv_encoding_format BV_ENUM_BASE {
@@ -2175,6 +2338,8 @@ typedef enum bv_encoding_format BV_ENUM_BASE {
 
 typedef struct bv_decoder bv_decoder;
 
+/* The input callbacks of bv_decoder_init run on the thread that calls the decoder's init, read,
+ * seek and query functions; pDecoder->pUserData holds the user data. */
 /* Returns the bytes read; fewer than asked only at the end or on error. */
 typedef size_t (*bv_decoder_read_proc)(bv_decoder* pDecoder, void* pBufferOut,
                                        size_t bytesToRead);
@@ -2240,10 +2405,13 @@ BV_API bv_decoder_config bv_decoder_config_init_default(void);
 /* A copy, or an all-zero config for null. */
 BV_API bv_decoder_config bv_decoder_config_init_copy(const bv_decoder_config* pConfig);
 
-/* Every init takes an optional config. Results: BV_INVALID_ARGS for argument errors,
- * BV_NO_BACKEND when a forced format's backend refuses the stream, the last probed backend's
- * failure otherwise, BV_INVALID_DATA for a stream without a usable format. A failed init leaves
- * nothing to release. */
+/* Every init takes an optional config. Results: BV_INVALID_ARGS for argument errors (a null
+ * decoder, callback, block, empty path, unusable allocation callbacks, more than 32 channels),
+ * the VFS's failure to open a file (e.g. BV_DOES_NOT_EXIST), BV_NO_BACKEND when a forced
+ * format's backend refuses the stream or has no backend (FLAC, MP3 and Vorbis have none here),
+ * the last probed backend's failure otherwise (BV_INVALID_FILE for a stream no built-in backend
+ * reads), BV_INVALID_DATA for a stream without a usable format, or the data converter's failure.
+ * A failed init leaves nothing to release. */
 BV_API bv_result bv_decoder_init(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
                                  void* pUserData, const bv_decoder_config* pConfig,
                                  bv_decoder* pDecoder);
@@ -2326,18 +2494,23 @@ BV_API bv_result bv_decoder_init_file_vorbis_w(const wchar_t* pFilePath,
                                                const bv_decoder_config* pConfig,
                                                bv_decoder* pDecoder);
 
-/* Releases the backend and closes a file the decoder opened. BV_INVALID_ARGS for null. */
+/* Releases the backend and closes a file the decoder opened. BV_INVALID_ARGS for null, else
+ * BV_SUCCESS. */
 BV_API bv_result bv_decoder_uninit(bv_decoder* pDecoder);
 
 /* Frames read in the output format (0 at the end or on error). A null output skips frames. */
 BV_API uint64_t bv_decoder_read_pcm_frames(bv_decoder* pDecoder, void* pFramesOut,
                                            uint64_t frameCount);
-/* frameIndex is in output frames. The converter keeps its history across a seek. */
+/* frameIndex is in output frames. The converter keeps its history across a seek.
+ * BV_INVALID_ARGS for a null or uninitialised decoder, BV_NOT_IMPLEMENTED when the backend cannot
+ * seek; otherwise the backend's result (the cursor moves only on success). */
 BV_API bv_result bv_decoder_seek_to_pcm_frame(bv_decoder* pDecoder, uint64_t frameIndex);
+/* In output frames. The output is required and set to 0 first; BV_INVALID_ARGS for null. */
 BV_API bv_result bv_decoder_get_cursor_in_pcm_frames(bv_decoder* pDecoder, uint64_t* pCursor);
 /* In output frames; 0 when the backend cannot tell. */
 BV_API uint64_t bv_decoder_get_length_in_pcm_frames(bv_decoder* pDecoder);
-/* Length minus cursor; BV_NOT_IMPLEMENTED when the length is unknown. */
+/* Length minus cursor (0 past the end); the output is required and set to 0 first.
+ * BV_INVALID_ARGS for null, BV_NOT_IMPLEMENTED when the length is unknown. */
 BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t* pAvailableFrames);
 
 /* What the stream holds, as stored, for display. The names are static text. */
@@ -2360,7 +2533,8 @@ BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_str
 /* Whole-stream decoding into one block from the config's allocation callbacks (free it with
  * their onFree, or bv_free when there are none). The config, when given, receives the output
  * format, channels, rate and map. BV_TOO_LARGE above 0xFFFFFFFF bytes, BV_OUT_OF_MEMORY when the
- * block cannot grow. A null frames pointer decodes and discards. */
+ * block cannot grow; otherwise the results of the decoder's init. A null frames pointer decodes
+ * and discards. Reads and allocates: not on the audio thread. */
 BV_API bv_result bv_decode_from_vfs(bv_vfs* pVFS, const char* pFilePath, bv_decoder_config* pConfig,
                                     uint64_t* pFrameCountOut, void** ppPCMFramesOut);
 BV_API bv_result bv_decode_file(const char* pFilePath, bv_decoder_config* pConfig,
@@ -2373,11 +2547,16 @@ BV_API bv_result bv_decode_memory(const void* pData, size_t dataSize, bv_decoder
  *
  * Writes frames, unchanged and in the configured sample format, into a RIFF WAV stream through
  * callbacks or into a file. The header's sizes are patched when the encoder is uninitialised, so
- * the output should be seekable. Used by one thread at a time.
+ * the output should be seekable. Used by one thread at a time. Init allocates and writes, and
+ * every write goes to the output: not on the audio thread (hand the frames to another thread,
+ * e.g. through a bv_pcm_rb).
  * ========================================================================================== */
 
 typedef struct bv_encoder bv_encoder;
 
+/* The output callbacks run on the thread that calls the encoder's init, write and uninit;
+ * pEncoder->pUserData holds the user data. The other three types are the encoder's internal
+ * slots, filled by init. */
 /* Returns the bytes written. */
 typedef size_t (*bv_encoder_write_proc)(bv_encoder* pEncoder, const void* pBufferIn,
                                         size_t bytesToWrite);
@@ -2415,7 +2594,9 @@ BV_API bv_encoder_config bv_encoder_config_init(bv_encoding_format encodingForma
  * config, an unknown or out-of-range format, a channel count or rate the header cannot hold, or
  * incomplete allocation callbacks. */
 BV_API bv_result bv_encoder_preinit(const bv_encoder_config* pConfig, bv_encoder* pEncoder);
-/* For an encoder bv_encoder_preinit prepared: stores the callbacks and writes the header. */
+/* For an encoder bv_encoder_preinit prepared: stores the callbacks and writes the header.
+ * BV_INVALID_ARGS for a null encoder or callback or an encoding other than WAV; otherwise as
+ * bv_encoder_init. */
 BV_API bv_result bv_encoder_init__internal(bv_encoder_write_proc onWrite,
                                            bv_encoder_seek_proc onSeek, void* pUserData,
                                            bv_encoder* pEncoder);
@@ -2424,19 +2605,23 @@ BV_API bv_result bv_encoder_init__internal(bv_encoder_write_proc onWrite,
 BV_API bv_result bv_encoder_init(bv_encoder_write_proc onWrite, bv_encoder_seek_proc onSeek,
                                  void* pUserData, const bv_encoder_config* pConfig,
                                  bv_encoder* pEncoder);
-/* Creates or truncates the file; a failed open gives its errno translated. */
+/* Creates or truncates the file; a failed open gives its errno translated. BV_INVALID_ARGS also
+ * for a null path or an encoding other than WAV (checked before the file is opened). The file is
+ * closed again when init fails. */
 BV_API bv_result bv_encoder_init_file(const char* pFilePath, const bv_encoder_config* pConfig,
                                       bv_encoder* pEncoder);
 BV_API bv_result bv_encoder_init_file_w(const wchar_t* pFilePath, const bv_encoder_config* pConfig,
                                         bv_encoder* pEncoder);
-/* The file output's callbacks. */
+/* The file output's callbacks: 0 bytes and false for a null encoder or one without a file. */
 BV_API size_t bv_encoder__on_write_stdio(bv_encoder* pEncoder, const void* pBufferIn,
                                          size_t bytesToWrite);
 BV_API bv_bool32 bv_encoder__on_seek_stdio(bv_encoder* pEncoder, int32_t offset,
                                            bv_seek_origin origin);
-/* Patches the header sizes, frees the writer and closes a file the encoder opened. */
+/* Patches the header sizes, frees the writer and closes a file the encoder opened. Nothing for
+ * null; safe on an encoder whose init failed. */
 BV_API void bv_encoder_uninit(bv_encoder* pEncoder);
-/* Frames written; a short count means the output accepted fewer bytes. */
+/* Frames written; a short count means the output accepted fewer bytes. 0 for a null encoder or
+ * frames pointer, or an encoder that is not initialised. */
 BV_API uint64_t bv_encoder_write_pcm_frames(bv_encoder* pEncoder, const void* pFramesIn,
                                             uint64_t frameCount);
 
