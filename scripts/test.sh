@@ -29,21 +29,8 @@ packages=(
 )
 
 log() { printf '==> %s\n' "$*"; }
-
-install_packages() {
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
-    return 1
-  fi
-  log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q >/dev/null && apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
 
 # configure DIR [cmake args...]
 configure() {
@@ -109,7 +96,7 @@ stage_windows() {
   return $rc
 }
 
-install_packages || exit 1
+install_packages "${packages[@]}" || exit 1
 mkdir -p "$out"
 
 summary=()
