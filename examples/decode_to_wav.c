@@ -15,15 +15,13 @@
 
 #define CHUNK_FRAMES 4096
 
-static int fail(const char* pWhat, bv_result result)
-{
+static int fail(const char* pWhat, bv_result result) {
     fprintf(stderr, "decode_to_wav: %s: %s\n", pWhat, bv_result_description(result));
     return EXIT_FAILURE;
 }
 
 /* bv_format_unknown for a name that is none of the five. */
-static bv_format parse_format(const char* pName)
-{
+static bv_format parse_format(const char* pName) {
     static const char* const names[] = {"u8", "s16", "s24", "s32", "f32"};
     static const bv_format formats[] = {bv_format_u8, bv_format_s16, bv_format_s24, bv_format_s32,
                                         bv_format_f32};
@@ -34,8 +32,7 @@ static bv_format parse_format(const char* pName)
     return bv_format_unknown;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static bv_decoder decoder; /* the objects are large: static storage rather than the stack */
     static bv_encoder encoder;
     bv_decoder_config decoderConfig;

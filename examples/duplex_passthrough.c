@@ -25,8 +25,7 @@ typedef struct {
 } passthrough;
 
 /* Runs on the audio thread: no printing, no allocation, no locks, no device calls. */
-static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount)
-{
+static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
     passthrough* pState = (passthrough*)pDevice->pUserData;
     if (pState->finished) return; /* the output arrives silenced */
     bv_copy_pcm_frames(pOutput, pInput, frameCount, pDevice->capture.format,
@@ -39,14 +38,12 @@ static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint3
     }
 }
 
-static int fail(const char* pWhat, bv_result result)
-{
+static int fail(const char* pWhat, bv_result result) {
     fprintf(stderr, "duplex_passthrough: %s: %s\n", pWhat, bv_result_description(result));
     return EXIT_FAILURE;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static passthrough state; /* the objects are large: static storage rather than the stack */
     static bv_device device;
     const bv_backend nullBackend = bv_backend_null;

@@ -24,8 +24,7 @@ typedef struct {
 } player;
 
 /* Runs on the audio thread: no printing, no allocation, no locks, no device calls. */
-static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount)
-{
+static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
     player* pPlayer = (player*)pDevice->pUserData;
     (void)pInput;
     if (pPlayer->atEnd) return; /* the output arrives silenced */
@@ -36,8 +35,7 @@ static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint3
 }
 
 /* Reads a whole file; NULL on failure. */
-static void* read_file(const char* pPath, size_t* pSize)
-{
+static void* read_file(const char* pPath, size_t* pSize) {
     void* pData = NULL;
     long size;
     FILE* pFile = fopen(pPath, "rb");
@@ -50,14 +48,12 @@ static void* read_file(const char* pPath, size_t* pSize)
     return pData;
 }
 
-static int fail(const char* pWhat, bv_result result)
-{
+static int fail(const char* pWhat, bv_result result) {
     fprintf(stderr, "play_file: %s: %s\n", pWhat, bv_result_description(result));
     return EXIT_FAILURE;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static player thePlayer; /* the objects are large: static storage rather than the stack */
     static bv_device device;
     const bv_backend nullBackend = bv_backend_null;

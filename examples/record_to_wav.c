@@ -22,8 +22,7 @@ typedef struct {
  * do not fit are dropped. The event wakes the main thread, which would otherwise have to spin
  * (neither C99 nor the library offers a sleep): bv_event_signal never waits for the other
  * thread's work, though on POSIX systems it holds the event's internal lock a few instructions. */
-static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount)
-{
+static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
     recorder* pRecorder = (recorder*)pDevice->pUserData;
     const bv_format format = pDevice->capture.format;
     const uint32_t channels = pDevice->capture.channels;
@@ -42,14 +41,12 @@ static void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint3
     bv_event_signal(&pRecorder->dataReady);
 }
 
-static int fail(const char* pWhat, bv_result result)
-{
+static int fail(const char* pWhat, bv_result result) {
     fprintf(stderr, "record_to_wav: %s: %s\n", pWhat, bv_result_description(result));
     return EXIT_FAILURE;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static recorder theRecorder; /* the objects are large: static storage rather than the stack */
     static bv_device device;
     static bv_encoder encoder;
@@ -78,8 +75,8 @@ int main(int argc, char** argv)
     result = bv_device_init_ex(pBackends, pBackends != NULL ? 1 : 0, NULL, &deviceConfig, &device);
     if (result != BV_SUCCESS) return fail("cannot open the capture device", result);
     /* Room for one second: the main thread has that long to catch up with the device. */
-    result = bv_pcm_rb_init(device.capture.format, device.capture.channels, device.sampleRate,
-                            NULL, NULL, &theRecorder.ring);
+    result = bv_pcm_rb_init(device.capture.format, device.capture.channels, device.sampleRate, NULL,
+                            NULL, &theRecorder.ring);
     if (result != BV_SUCCESS || (result = bv_event_init(&theRecorder.dataReady)) != BV_SUCCESS) {
         bv_device_uninit(&device);
         bv_pcm_rb_uninit(&theRecorder.ring); /* harmless when its init failed */
@@ -105,7 +102,7 @@ int main(int argc, char** argv)
         bv_pcm_rb_commit_read(&theRecorder.ring, frames, pRegion);
         written += frames;
     }
-    bv_device_uninit(&device); /* stops the device: the ring has no producer any more */
+    bv_device_uninit(&device);   /* stops the device: the ring has no producer any more */
     bv_encoder_uninit(&encoder); /* completes the WAV header and closes the file, if one is open */
     bv_event_uninit(&theRecorder.dataReady);
     bv_pcm_rb_uninit(&theRecorder.ring);

@@ -2262,8 +2262,8 @@ typedef struct {
                               bv_data_source** ppBackend);
     void (*onUninit)(void* pUserData, bv_data_source* pBackend,
                      const bv_allocation_callbacks* pAllocationCallbacks);
-    bv_result (*onGetChannelMap)(void* pUserData, bv_data_source* pBackend,
-                                 bv_channel* pChannelMap, size_t channelMapCap);
+    bv_result (*onGetChannelMap)(void* pUserData, bv_data_source* pBackend, bv_channel* pChannelMap,
+                                 size_t channelMapCap);
 } bv_decoding_backend_ops;
 
 /* The WAV backend: RIFF, RF64 and Wave64 holding PCM of 1 to 8 bytes, IEEE float, A-law, mu-law,
@@ -2341,17 +2341,16 @@ typedef struct bv_decoder bv_decoder;
 /* The input callbacks of bv_decoder_init run on the thread that calls the decoder's init, read,
  * seek and query functions; pDecoder->pUserData holds the user data. */
 /* Returns the bytes read; fewer than asked only at the end or on error. */
-typedef size_t (*bv_decoder_read_proc)(bv_decoder* pDecoder, void* pBufferOut,
-                                       size_t bytesToRead);
+typedef size_t (*bv_decoder_read_proc)(bv_decoder* pDecoder, void* pBufferOut, size_t bytesToRead);
 /* Nonzero on success. */
 typedef bv_bool32 (*bv_decoder_seek_proc)(bv_decoder* pDecoder, int64_t byteOffset,
                                           bv_seek_origin origin);
 typedef bv_result (*bv_decoder_tell_proc)(bv_decoder* pDecoder, int64_t* pCursor);
 
 typedef struct {
-    bv_format format;    /* 0: the stream's own */
-    uint32_t channels;   /* 0: the stream's own; at most 32 */
-    uint32_t sampleRate; /* 0: the stream's own */
+    bv_format format;                       /* 0: the stream's own */
+    uint32_t channels;                      /* 0: the stream's own; at most 32 */
+    uint32_t sampleRate;                    /* 0: the stream's own */
     bv_channel channelMap[BV_MAX_CHANNELS]; /* all zero: the standard map */
     bv_channel_mix_mode channelMixMode;
     bv_dither_mode ditherMode;
@@ -2425,8 +2424,8 @@ BV_API bv_result bv_decoder_init_vfs_w(bv_vfs* pVFS, const wchar_t* pFilePath,
                                        const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_file(const char* pFilePath, const bv_decoder_config* pConfig,
                                       bv_decoder* pDecoder);
-BV_API bv_result bv_decoder_init_file_w(const wchar_t* pFilePath,
-                                        const bv_decoder_config* pConfig, bv_decoder* pDecoder);
+BV_API bv_result bv_decoder_init_file_w(const wchar_t* pFilePath, const bv_decoder_config* pConfig,
+                                        bv_decoder* pDecoder);
 
 /* The same with the format forced. */
 BV_API bv_result bv_decoder_init_wav(bv_decoder_read_proc onRead, bv_decoder_seek_proc onSeek,
@@ -2442,14 +2441,12 @@ BV_API bv_result bv_decoder_init_vorbis(bv_decoder_read_proc onRead, bv_decoder_
                                         void* pUserData, const bv_decoder_config* pConfig,
                                         bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_memory_wav(const void* pData, size_t dataSize,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_memory_flac(const void* pData, size_t dataSize,
                                              const bv_decoder_config* pConfig,
                                              bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_memory_mp3(const void* pData, size_t dataSize,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_memory_vorbis(const void* pData, size_t dataSize,
                                                const bv_decoder_config* pConfig,
                                                bv_decoder* pDecoder);
@@ -2460,13 +2457,11 @@ BV_API bv_result bv_decoder_init_vfs_flac(bv_vfs* pVFS, const char* pFilePath,
 BV_API bv_result bv_decoder_init_vfs_mp3(bv_vfs* pVFS, const char* pFilePath,
                                          const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_vfs_vorbis(bv_vfs* pVFS, const char* pFilePath,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_vfs_wav_w(bv_vfs* pVFS, const wchar_t* pFilePath,
                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_vfs_flac_w(bv_vfs* pVFS, const wchar_t* pFilePath,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_vfs_mp3_w(bv_vfs* pVFS, const wchar_t* pFilePath,
                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_vfs_vorbis_w(bv_vfs* pVFS, const wchar_t* pFilePath,
@@ -2482,14 +2477,12 @@ BV_API bv_result bv_decoder_init_file_vorbis(const char* pFilePath,
                                              const bv_decoder_config* pConfig,
                                              bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_file_wav_w(const wchar_t* pFilePath,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_file_flac_w(const wchar_t* pFilePath,
                                              const bv_decoder_config* pConfig,
                                              bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_file_mp3_w(const wchar_t* pFilePath,
-                                            const bv_decoder_config* pConfig,
-                                            bv_decoder* pDecoder);
+                                            const bv_decoder_config* pConfig, bv_decoder* pDecoder);
 BV_API bv_result bv_decoder_init_file_vorbis_w(const wchar_t* pFilePath,
                                                const bv_decoder_config* pConfig,
                                                bv_decoder* pDecoder);
@@ -2516,13 +2509,13 @@ BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t*
 /* What the stream holds, as stored, for display. The names are static text. */
 typedef struct {
     bv_encoding_format encodingFormat; /* unknown for a custom backend */
-    const char* pContainerName; /* "RIFF", "RF64", "Wave64"; "" when unknown */
-    const char* pEncodingName;  /* "PCM", "IEEE float", "A-law", "mu-law", "Microsoft ADPCM",
-                                   "IMA ADPCM"; "" when unknown */
-    uint32_t bitsPerSample;     /* as stored; 0 when unknown */
-    uint32_t channels;          /* the stream's own */
-    uint32_t sampleRate;        /* the stream's own */
-    uint64_t lengthInPCMFrames; /* the stream's own frames; 0 when unknown */
+    const char* pContainerName;        /* "RIFF", "RF64", "Wave64"; "" when unknown */
+    const char* pEncodingName;         /* "PCM", "IEEE float", "A-law", "mu-law", "Microsoft ADPCM",
+                                          "IMA ADPCM"; "" when unknown */
+    uint32_t bitsPerSample;            /* as stored; 0 when unknown */
+    uint32_t channels;                 /* the stream's own */
+    uint32_t sampleRate;               /* the stream's own */
+    uint64_t lengthInPCMFrames;        /* the stream's own frames; 0 when unknown */
 } bv_decoder_stream_info;
 
 /* The output is zeroed first (names ""); BV_INVALID_ARGS for a null decoder or output,

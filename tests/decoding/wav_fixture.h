@@ -22,7 +22,8 @@ inline void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, v >> 16);
 }
 inline void put_id(std::vector<uint8_t>& out, const char* id) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
 }
 
 // A deterministic s16 signal that uses the whole range: frame f, channel c.
@@ -49,7 +50,8 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
     put_id(out, "WAVE");
     put_id(out, "JUNK");
     put32(out, 3);
-    for (int i = 0; i < 4; ++i) out.push_back(0); // three bytes and the padding byte
+    for (int i = 0; i < 4; ++i)
+        out.push_back(0); // three bytes and the padding byte
     put_id(out, "fmt ");
     put32(out, 16);
     put16(out, 1);

@@ -13,7 +13,7 @@ namespace bvtest {
 // A fresh directory under the system's temporary directory, removed with its contents when the
 // object goes away.
 class temp_dir {
-public:
+  public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -41,12 +41,12 @@ std::string shell_quote(const std::string& text);
 } // namespace bvtest
 
 // Fails the current test (loudly, never a skip) when a tool is missing.
-#define BVTEST_REQUIRE_TOOL(name)                                                              \
-    do {                                                                                       \
-        if (bvtest::find_tool(name).empty()) {                                                 \
-            FAIL() << "missing " << (name)                                                     \
-                   << ": install it (the test command does: apt-get install sox ffmpeg)";      \
-        }                                                                                      \
+#define BVTEST_REQUIRE_TOOL(name)                                                                  \
+    do {                                                                                           \
+        if (bvtest::find_tool(name).empty()) {                                                     \
+            FAIL() << "missing " << (name)                                                         \
+                   << ": install it (the test command does: apt-get install sox ffmpeg)";          \
+        }                                                                                          \
     } while (0)
 
 #endif // _WIN32

@@ -70,7 +70,7 @@ struct wavio_data_format {
 };
 
 struct wavio {
-    wavio_read_proc onRead; // null for a writer
+    wavio_read_proc onRead;   // null for a writer
     wavio_write_proc onWrite; // null for a reader
     wavio_seek_proc onSeek;
     void* pUserData;
