@@ -2,29 +2,11 @@
 #include "brivane.h"
 
 #include "core/format.h"
+#include "core/memory.h"
 
 #include <cstring>
 
 namespace {
-
-// Grows with onRealloc when the decoder has it, otherwise with onMalloc, a copy and onFree.
-void* grow(const bv_allocation_callbacks& callbacks, void* pOld, size_t oldBytes, size_t newBytes) {
-    if (callbacks.onRealloc != nullptr) {
-        return callbacks.onRealloc(pOld, newBytes, callbacks.pUserData);
-    }
-    if (callbacks.onMalloc == nullptr || callbacks.onFree == nullptr) return nullptr;
-    void* pNew = callbacks.onMalloc(newBytes, callbacks.pUserData);
-    if (pNew == nullptr) return nullptr;
-    if (pOld != nullptr) {
-        std::memcpy(pNew, pOld, oldBytes);
-        callbacks.onFree(pOld, callbacks.pUserData);
-    }
-    return pNew;
-}
-
-void release(const bv_allocation_callbacks& callbacks, void* p) {
-    if (p != nullptr && callbacks.onFree != nullptr) callbacks.onFree(p, callbacks.pUserData);
-}
 
 bv_result decode_all(bv_decoder* pDecoder, bv_decoder_config* pConfig, uint64_t* pFrameCountOut,
                      void** ppPCMFramesOut) {
@@ -44,8 +26,9 @@ bv_result decode_all(bv_decoder* pDecoder, bv_decoder_config* pConfig, uint64_t*
                 result = BV_TOO_LARGE;
                 break;
             }
-            void* pNew = grow(callbacks, pFrames, static_cast<size_t>(total * bytesPerFrame),
-                              static_cast<size_t>(newBytes));
+            // onRealloc when the callbacks have it, else onMalloc, a copy and onFree.
+            void* pNew = bv::resize(callbacks, pFrames, static_cast<size_t>(total * bytesPerFrame),
+                                    static_cast<size_t>(newBytes));
             if (pNew == nullptr) {
                 result = BV_OUT_OF_MEMORY;
                 break;
@@ -61,7 +44,7 @@ bv_result decode_all(bv_decoder* pDecoder, bv_decoder_config* pConfig, uint64_t*
     }
 
     if (result != BV_SUCCESS) {
-        release(callbacks, pFrames);
+        bv::release(callbacks, pFrames);
         return result;
     }
     if (pConfig != nullptr) {
@@ -74,7 +57,7 @@ bv_result decode_all(bv_decoder* pDecoder, bv_decoder_config* pConfig, uint64_t*
     if (ppPCMFramesOut != nullptr) {
         *ppPCMFramesOut = pFrames;
     } else {
-        release(callbacks, pFrames);
+        bv::release(callbacks, pFrames);
     }
     if (pFrameCountOut != nullptr) *pFrameCountOut = total;
     return BV_SUCCESS;

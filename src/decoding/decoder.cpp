@@ -130,22 +130,13 @@ bv_result try_builtin(bv_decoder* pDecoder, const bv_decoder_config& config,
     return result;
 }
 
-bool ascii_equal_ignoring_case(const char* a, const char* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return *a == *b;
+template <typename Char> Char ascii_lower(Char c) {
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
 }
 
-bool ascii_equal_ignoring_case(const wchar_t* a, const wchar_t* b) {
+template <typename Char> bool ascii_equal_ignoring_case(const Char* a, const Char* b) {
     for (; *a != 0 && *b != 0; ++a, ++b) {
-        wchar_t ca = *a, cb = *b;
-        if (ca >= L'A' && ca <= L'Z') ca = static_cast<wchar_t>(ca - L'A' + L'a');
-        if (cb >= L'A' && cb <= L'Z') cb = static_cast<wchar_t>(cb - L'A' + L'a');
-        if (ca != cb) return false;
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
     }
     return *a == *b;
 }

@@ -60,6 +60,12 @@ constexpr bv_data_source_ops kWavDataSourceOps = {
     ds_read, ds_seek, nullptr, nullptr, ds_get_data_format, ds_get_cursor, ds_get_length,
 };
 
+// The record given, or the default allocators for none.
+bv_allocation_callbacks callbacks_or_default(const bv_allocation_callbacks* pAllocationCallbacks) {
+    return pAllocationCallbacks != nullptr ? *pAllocationCallbacks
+                                           : bv::default_allocation_callbacks();
+}
+
 // Clears the object, picks the output format and sets up the data source. Returns the callbacks
 // the reader gets: the given record, or the defaults for none.
 bv_result init_common(const bv_decoding_backend_config* pConfig,
@@ -81,8 +87,7 @@ bv_result init_common(const bv_decoding_backend_config* pConfig,
     const bv_result result = bv_data_source_init(&dsConfig, &pWav->ds);
     if (result != BV_SUCCESS) return result;
 
-    *pReaderCallbacks = pAllocationCallbacks != nullptr ? *pAllocationCallbacks
-                                                        : bv::default_allocation_callbacks();
+    *pReaderCallbacks = callbacks_or_default(pAllocationCallbacks);
     return BV_SUCCESS;
 }
 
@@ -102,17 +107,12 @@ void fill_standard_map(uint32_t channels, bv_channel* pChannelMap, size_t channe
 
 // Backend table: every init allocates a bv_wav and runs the matching init form on it.
 bv_wav* allocate_wav(const bv_allocation_callbacks* pAllocationCallbacks) {
-    const bv_allocation_callbacks callbacks = pAllocationCallbacks != nullptr
-                                                  ? *pAllocationCallbacks
-                                                  : bv::default_allocation_callbacks();
-    return static_cast<bv_wav*>(bv::allocate(callbacks, sizeof(bv_wav)));
+    return static_cast<bv_wav*>(
+        bv::allocate(callbacks_or_default(pAllocationCallbacks), sizeof(bv_wav)));
 }
 
 void free_wav(const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav) {
-    const bv_allocation_callbacks callbacks = pAllocationCallbacks != nullptr
-                                                  ? *pAllocationCallbacks
-                                                  : bv::default_allocation_callbacks();
-    bv::release(callbacks, pWav);
+    bv::release(callbacks_or_default(pAllocationCallbacks), pWav);
 }
 
 template <typename Init>

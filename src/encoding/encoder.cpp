@@ -23,23 +23,14 @@ size_t wav_on_write(void* pUserData, const void* pData, size_t bytesToWrite) {
     return pEncoder->onWrite(pEncoder, pData, bytesToWrite);
 }
 
-// The application's seek takes 32-bit offsets; a larger one goes in steps from the current
-// position so that no offset is truncated.
+// The application's seek takes 32-bit offsets; the writer only ever seeks back into its 44-byte
+// header, and an offset that does not fit is refused rather than truncated.
 bool wav_on_seek(void* pUserData, int64_t offset, wavio_seek_origin origin) {
+    if (offset < INT32_MIN || offset > INT32_MAX) return false;
     auto* pEncoder = static_cast<bv_encoder*>(pUserData);
-    bv_seek_origin from =
+    const bv_seek_origin from =
         origin == wavio_seek_origin_current ? bv_seek_origin_current : bv_seek_origin_start;
-    if (from == bv_seek_origin_start && offset < 0) return false;
-    int64_t left = offset;
-    do {
-        int64_t step = left;
-        if (step > INT32_MAX) step = INT32_MAX;
-        if (step < INT32_MIN) step = INT32_MIN;
-        if (pEncoder->onSeek(pEncoder, static_cast<int32_t>(step), from) == BV_FALSE) return false;
-        left -= step;
-        from = bv_seek_origin_current;
-    } while (left != 0);
-    return true;
+    return pEncoder->onSeek(pEncoder, static_cast<int32_t>(offset), from) != BV_FALSE;
 }
 
 bv_result wav_init(bv_encoder* pEncoder) {

@@ -2,6 +2,7 @@
 // wide paths.
 #include "brivane.h"
 #include "decoding/wav_fixture.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ std::vector<int16_t> decode_s16(bv_decoder* pDecoder, uint64_t frames, uint32_t 
 }
 
 TEST(DecoderFiles, OperatingSystemFilesAndExtensions) {
-    wavfixture::scratch_dir dir;
+    bvtest::scratch_dir dir;
     const auto samples = signal_s16(1000, 2);
     const auto bytes = wav_s16(samples, 2, 11025);
     const bv_decoder_config config = bv_decoder_config_init(bv_format_s16, 0, 0);
@@ -99,7 +100,7 @@ TEST(DecoderFiles, OperatingSystemFilesAndExtensions) {
 }
 
 TEST(DecoderFiles, CustomVfsWithShortReads) {
-    wavfixture::scratch_dir dir;
+    bvtest::scratch_dir dir;
     const auto samples = signal_s16(777, 1);
     const std::string path = dir.write("trickle.wav", wav_s16(samples, 1, 8000));
     const bv_decoder_config config = bv_decoder_config_init(bv_format_s16, 0, 0);
@@ -145,11 +146,11 @@ TEST(DecoderFiles, CustomVfsWithShortReads) {
 }
 
 TEST(DecoderFiles, WidePaths) {
-    wavfixture::scratch_dir dir;
+    bvtest::scratch_dir dir;
     const auto samples = signal_s16(64, 2);
     const auto bytes = wav_s16(samples, 2, 8000);
     const std::filesystem::path file = dir.root() / std::u8string(u8"t\u00f6n \u4e2d.WAV");
-    wavfixture::scratch_dir::write_to(file, bytes);
+    bvtest::write_file(file, bytes);
     // The scratch directory's own name is ASCII.
     std::wstring wide;
     for (char c : dir.root().string())

@@ -143,7 +143,7 @@ TEST(WavBackend, TableOwnsItsObjects) {
               BV_OUT_OF_MEMORY);
 
     // Through a file, with the default allocator.
-    wavfixture::scratch_dir dir;
+    bvtest::scratch_dir dir;
     const std::string path = dir.write("table.wav", file);
     ASSERT_EQ(ops->onInitFile(nullptr, path.c_str(), &config, nullptr, &backend), BV_SUCCESS);
     int16_t frames[32];

@@ -1,14 +1,8 @@
-// Small WAV streams built byte by byte, independent of the library's writer, and a scratch
-// directory that works natively and under Wine.
+// Small WAV streams built byte by byte, independent of the library's writer.
 #pragma once
-
-#include "core/os.h"
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace wavfixture {
@@ -72,34 +66,5 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
     std::memcpy(out.data() + 4, &riffSize, 4);
     return out;
 }
-
-class scratch_dir {
-  public:
-    scratch_dir() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("brivane-decoding-test-" + std::to_string(bv::os::clock_ticks()));
-        std::filesystem::create_directories(dir_);
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    const std::filesystem::path& root() const { return dir_; }
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        write_to(dir_ / name, bytes);
-        return path(name);
-    }
-    static void write_to(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    }
-
-  private:
-    std::filesystem::path dir_;
-};
 
 } // namespace wavfixture

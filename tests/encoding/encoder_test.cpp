@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <dirent.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,45 +56,12 @@ uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
 }
 
-std::vector<uint8_t> slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 37 + 11);
     return v;
 }
-
-// A scratch directory that works natively and under Wine alike.
-struct scratch {
-    fs::path dir;
-    scratch() {
-        dir = fs::temp_directory_path() /
-              ("brivane-encoder-test-" + std::to_string(bv::os::clock_ticks()));
-        fs::create_directories(dir);
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-};
-
-#ifndef _WIN32
-size_t open_descriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-#endif
 
 bv_encoder_config wav_config(bv_format format, uint32_t channels, uint32_t rate) {
     return bv_encoder_config_init(bv_encoding_format_unknown, format, channels, rate);
@@ -162,7 +125,7 @@ TEST(Encoder, ConfigurationChecks) {
          with(base, [&](bv_encoder_config& c) { c.allocationCallbacks = counter.callbacks(); }),
          BV_SUCCESS},
     };
-    const scratch files;
+    const bvtest::scratch_dir files;
     for (const config_case& c : cases) {
         SCOPED_TRACE(c.what);
         output out;
@@ -176,7 +139,7 @@ TEST(Encoder, ConfigurationChecks) {
         }
         bv_encoder_uninit(&encoder);
 
-        const fs::path path = files.dir / "config.wav";
+        const fs::path path = files.root() / "config.wav";
         fs::remove(path);
         ASSERT_EQ(bv_encoder_init_file(path.string().c_str(), &c.config, &encoder), c.expected);
         bv_encoder_uninit(&encoder);
@@ -344,8 +307,8 @@ TEST(Encoder, WritesAreCountedInWholeFrames) {
 }
 
 TEST(Encoder, FileOutput) {
-    const scratch files;
-    const fs::path path = files.dir / "s16.wav";
+    const bvtest::scratch_dir files;
+    const fs::path path = files.root() / "s16.wav";
     const bv_encoder_config config = wav_config(bv_format_s16, 2, 44100);
     const std::vector<uint8_t> frames = pattern(1000 * 4);
     bv_encoder encoder;
@@ -357,7 +320,7 @@ TEST(Encoder, FileOutput) {
     EXPECT_EQ(bv_encoder_write_pcm_frames(&encoder, frames.data(), 1000), 1000u);
     bv_encoder_uninit(&encoder);
 
-    const std::vector<uint8_t> bytes = slurp(path);
+    const std::vector<uint8_t> bytes = bvtest::read_file(path);
     ASSERT_EQ(bytes.size(), 4044u);
     EXPECT_EQ(u32_at(bytes, 4), 4036u);
     EXPECT_EQ(u16_at(bytes, 20), 1u);
@@ -376,15 +339,15 @@ TEST(Encoder, FileOutput) {
 }
 
 TEST(Encoder, FileInMissingDirectory) {
-    const scratch files;
+    const bvtest::scratch_dir files;
     bvtest::counting_allocator counter;
     bv_encoder_config config = wav_config(bv_format_f32, 1, 48000);
     config.allocationCallbacks = counter.callbacks();
 #ifndef _WIN32
-    const size_t descriptors = open_descriptors();
+    const size_t descriptors = bvtest::open_descriptors();
 #endif
-    const fs::path path = files.dir / "missing" / "out.wav";
-    const std::wstring widePath = files.dir.wstring() + L"/missing/out.wav";
+    const fs::path path = files.root() / "missing" / "out.wav";
+    const std::wstring widePath = files.root().wstring() + L"/missing/out.wav";
     bv_encoder encoder;
     EXPECT_EQ(bv_encoder_init_file(path.string().c_str(), &config, &encoder), BV_DOES_NOT_EXIST);
     EXPECT_EQ(encoder.file, nullptr);
@@ -394,22 +357,22 @@ TEST(Encoder, FileInMissingDirectory) {
     bv_encoder_uninit(&encoder);
     EXPECT_EQ(counter.allocations(), 0u) << "no writer for a file that never opened";
 #ifndef _WIN32
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(bvtest::open_descriptors(), descriptors);
 #endif
 }
 
 TEST(Encoder, WidePathWithNonAsciiName) {
-    const scratch files;
+    const bvtest::scratch_dir files;
     // The scratch directory's name is ASCII; only the file name needs the wide encoding.
-    const std::wstring widePath = files.dir.wstring() + L"/\u00e9t\u00e9 \u266b \U0001F3B5.wav";
-    const fs::path native = files.dir / fs::path(u8"\u00e9t\u00e9 \u266b \U0001F3B5.wav");
+    const std::wstring widePath = files.root().wstring() + L"/\u00e9t\u00e9 \u266b \U0001F3B5.wav";
+    const fs::path native = files.root() / fs::path(u8"\u00e9t\u00e9 \u266b \U0001F3B5.wav");
     const bv_encoder_config config = wav_config(bv_format_u8, 1, 8000);
     const uint8_t frames[5] = {0, 64, 128, 192, 255};
     bv_encoder encoder;
     ASSERT_EQ(bv_encoder_init_file_w(widePath.c_str(), &config, &encoder), BV_SUCCESS);
     EXPECT_EQ(bv_encoder_write_pcm_frames(&encoder, frames, 5), 5u);
     bv_encoder_uninit(&encoder);
-    const std::vector<uint8_t> bytes = slurp(native);
+    const std::vector<uint8_t> bytes = bvtest::read_file(native);
     ASSERT_EQ(bytes.size(), 50u);
     EXPECT_EQ(u32_at(bytes, 4), 42u);
     EXPECT_EQ(u32_at(bytes, 40), 5u);
@@ -443,7 +406,7 @@ TEST(EncoderOracle, SoxAndFfprobeReadWhatWasWritten) {
     const layout_case layouts[] = {{1, 8000}, {2, 44100}, {6, 96000}};
     const uint64_t frameCount = 1001; // odd, so mono u8 needs the padding byte
 
-    bvtest::temp_dir dir;
+    bvtest::scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     std::mt19937 random(1234);
     for (const format_case& f : formats) {
@@ -465,7 +428,7 @@ TEST(EncoderOracle, SoxAndFfprobeReadWhatWasWritten) {
                     b = static_cast<uint8_t>(random());
             }
 
-            const std::string wav = dir.file(name + ".wav");
+            const std::string wav = dir.path(name + ".wav");
             const bv_encoder_config config = wav_config(f.format, l.channels, l.rate);
             bv_encoder encoder;
             ASSERT_EQ(bv_encoder_init_file(wav.c_str(), &config, &encoder), BV_SUCCESS);
@@ -507,7 +470,7 @@ TEST(EncoderOracle, SoxAndFfprobeReadWhatWasWritten) {
                                               "\nduration_ts=" + std::to_string(frameCount) + "\n";
             EXPECT_EQ(probe, expectedProbe);
 
-            const std::string raw = dir.file(name + ".raw");
+            const std::string raw = dir.path(name + ".raw");
             std::string log;
             ASSERT_EQ(bvtest::run_command("sox -V1 -D " + bvtest::shell_quote(wav) + " -t raw -L " +
                                               f.soxRaw + " " + bvtest::shell_quote(raw),

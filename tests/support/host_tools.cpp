@@ -11,19 +11,6 @@
 
 namespace bvtest {
 
-temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brivane-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-temp_dir::~temp_dir() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::string find_tool(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -53,17 +40,6 @@ int run_command(const std::string& command, std::string* pOutput) {
     const int status = pclose(pipe);
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool write_file(const std::string& path, const void* pData, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(pData), static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
 }
 
 std::string shell_quote(const std::string& text) {

@@ -1,7 +1,16 @@
 #include "support/test_support.h"
 
+#include "core/os.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 
 namespace bvtest {
 
@@ -53,5 +62,50 @@ bv_allocation_callbacks counting_allocator::callbacks_without_realloc() {
 bv_allocation_callbacks counting_allocator::callbacks_realloc_only() {
     return bv_allocation_callbacks{this, nullptr, on_realloc, on_free};
 }
+
+scratch_dir::scratch_dir() {
+    static std::atomic<uint32_t> counter{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        root_ = base / ("brivane-test-" + std::to_string(bv::os::clock_ticks()) + "-" +
+                        std::to_string(counter.fetch_add(1)));
+        std::error_code ec;
+        if (std::filesystem::create_directory(root_, ec)) return;
+        if (ec) return; // the tests that use it fail on their first file
+    }
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::string scratch_dir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    write_file(root_ / name, bytes);
+    return path(name);
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool write_file(const std::filesystem::path& path, const void* pData, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(pData), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+#ifndef _WIN32
+size_t open_descriptors() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr)
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+#endif
 
 } // namespace bvtest

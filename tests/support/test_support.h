@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace bvtest {
@@ -24,5 +26,34 @@ struct counting_allocator {
     bv_allocation_callbacks callbacks_realloc_only();
     size_t allocations() const { return mallocCalls + reallocCalls; }
 };
+
+// A fresh directory under the system's temporary directory, removed with its contents when the
+// object goes away. Works natively and under Wine.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::filesystem::path& root() const { return root_; }
+    std::string path() const { return root_.string(); }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    // Writes the bytes to the named file in the directory and returns its path.
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+  private:
+    std::filesystem::path root_;
+};
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path);
+bool write_file(const std::filesystem::path& path, const void* pData, size_t size);
+inline bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    return write_file(path, bytes.data(), bytes.size());
+}
+
+#ifndef _WIN32
+// The process's open file descriptors, for checks that nothing was left open.
+size_t open_descriptors();
+#endif
 
 } // namespace bvtest

@@ -19,34 +19,23 @@ struct tone_options {
     uint32_t rate = 48000;
 };
 
-// The generators share one interface for the loop below: frames produced into a buffer.
-class generator {
-  public:
-    virtual ~generator() = default;
-    virtual uint64_t read(void* pFrames, uint64_t frameCount) = 0;
-};
-
-class waveform_generator final : public generator {
-  public:
+// Waveforms and noise are both data sources, so the loop below reads whichever was made through
+// that one interface.
+struct generator {
     bv_waveform waveform{};
-    bool ready = false;
-    ~waveform_generator() override {
-        if (ready) bv_waveform_uninit(&waveform);
-    }
-    uint64_t read(void* pFrames, uint64_t frameCount) override {
-        return bv_waveform_read_pcm_frames(&waveform, pFrames, frameCount);
-    }
-};
-
-class noise_generator final : public generator {
-  public:
     bv_noise noise{};
-    bool ready = false;
-    ~noise_generator() override {
-        if (ready) bv_noise_uninit(&noise);
+    bv_data_source* pSource = nullptr; // set once one of the two is initialised
+    generator() = default;
+    generator(const generator&) = delete;
+    generator& operator=(const generator&) = delete;
+    ~generator() {
+        if (pSource == &waveform) bv_waveform_uninit(&waveform);
+        if (pSource == &noise) bv_noise_uninit(&noise);
     }
-    uint64_t read(void* pFrames, uint64_t frameCount) override {
-        return bv_noise_read_pcm_frames(&noise, pFrames, frameCount);
+    uint64_t read(void* pFrames, uint64_t frameCount) {
+        uint64_t made = 0;
+        bv_data_source_read_pcm_frames(pSource, pFrames, frameCount, &made, BV_FALSE);
+        return made;
     }
 };
 
@@ -56,8 +45,8 @@ const std::vector<std::string>& wave_names() {
     return names;
 }
 
-// The generator for the options, or null with the error line written.
-std::unique_ptr<generator> make_generator(const tone_options& o, bv_format format) {
+// Initialises the generator for the options; false with the error line written.
+bool make_generator(const tone_options& o, bv_format format, generator& made) {
     const bv_waveform_type waves[] = {bv_waveform_type_sine, bv_waveform_type_square,
                                       bv_waveform_type_triangle, bv_waveform_type_sawtooth};
     const bv_noise_type noises[] = {bv_noise_type_white, bv_noise_type_pink,
@@ -65,35 +54,30 @@ std::unique_ptr<generator> make_generator(const tone_options& o, bv_format forma
     size_t index = 0;
     while (wave_names()[index] != o.wave)
         ++index;
-    bv_result result = BV_SUCCESS;
-    std::unique_ptr<generator> made;
+    bv_result result;
     if (index < 4) {
-        auto wave = std::make_unique<waveform_generator>();
         const bv_waveform_config config = bv_waveform_config_init(
             format, o.channels, o.rate, waves[index], o.amplitude, o.frequency);
-        result = bv_waveform_init(&config, &wave->waveform);
-        wave->ready = result == BV_SUCCESS;
-        made = std::move(wave);
+        result = bv_waveform_init(&config, &made.waveform);
+        if (result == BV_SUCCESS) made.pSource = &made.waveform;
     } else {
-        auto noise = std::make_unique<noise_generator>();
         const bv_noise_config config =
             bv_noise_config_init(format, o.channels, noises[index - 4], 0, o.amplitude);
-        result = bv_noise_init(&config, &noise->noise);
-        noise->ready = result == BV_SUCCESS;
-        made = std::move(noise);
+        result = bv_noise_init(&config, &made.noise);
+        if (result == BV_SUCCESS) made.pSource = &made.noise;
     }
     if (result != BV_SUCCESS) {
         fail(o.wave + " generator", result);
-        return nullptr;
+        return false;
     }
-    return made;
+    return true;
 }
 
 int run_tone(const tone_options& o) {
     const bv_format format = format_from_name(o.format);
     const auto totalFrames = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
-    std::unique_ptr<generator> source = make_generator(o, format);
-    if (!source) return kExitFailure;
+    generator source;
+    if (!make_generator(o, format, source)) return kExitFailure;
 
     encoder_owner output;
     if (!open_wav_output(o.path, format, o.channels, o.rate, output)) return kExitFailure;
@@ -102,7 +86,7 @@ int run_tone(const tone_options& o) {
     std::vector<unsigned char> buffer(kChunkFrames * o.channels * bv_get_bytes_per_sample(format));
     for (uint64_t done = 0; done < totalFrames;) {
         const uint64_t want = std::min(kChunkFrames, totalFrames - done);
-        const uint64_t made = source->read(buffer.data(), want);
+        const uint64_t made = source.read(buffer.data(), want);
         if (made != want) return fail(o.wave + " generator", BV_ERROR);
         if (bv_encoder_write_pcm_frames(output.encoder.get(), buffer.data(), made) != made)
             return fail(o.path, BV_IO_ERROR);

@@ -7,7 +7,6 @@
 #include "codecs/wav/wavio.h"
 
 #include "core/memory.h"
-#include "core/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,9 +105,13 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 // (D - blocks × perBlockBytes) × 2 / N without overflow, the subtraction floored at 0 for data
 // shorter than its block headers.
+uint64_t block_count(uint64_t dataSize, uint32_t blockAlign) {
+    return dataSize / blockAlign + (dataSize % blockAlign != 0 ? 1 : 0);
+}
+
 uint64_t adpcm_frames(uint64_t dataSize, uint32_t blockAlign, uint32_t channels,
                       uint32_t perBlockBytes) {
-    const uint64_t blocks = dataSize / blockAlign + (dataSize % blockAlign != 0 ? 1 : 0);
+    const uint64_t blocks = block_count(dataSize, blockAlign);
     const uint64_t headers = saturating_mul(blocks, perBlockBytes);
     const uint64_t rest = dataSize > headers ? dataSize - headers : 0;
     return (rest / channels) * 2 + ((rest % channels) * 2) / channels;
@@ -254,8 +257,7 @@ bool parse(wavio& w) {
     if (tag == WAVIO_FORMAT_ADPCM) {
         capacity = adpcm_frames(dataSize, fmt.blockAlign, fmt.channels, 6u * fmt.channels);
     } else if (tag == WAVIO_FORMAT_DVI_ADPCM) {
-        const uint64_t blocks =
-            dataSize / fmt.blockAlign + (dataSize % fmt.blockAlign != 0 ? 1 : 0);
+        const uint64_t blocks = block_count(dataSize, fmt.blockAlign);
         const uint64_t frames =
             adpcm_frames(dataSize, fmt.blockAlign, fmt.channels, 4u * fmt.channels);
         capacity = frames > UINT64_MAX - blocks ? UINT64_MAX : frames + blocks;
@@ -311,7 +313,7 @@ bool wavio_init_file_w(wavio* pWav, const wchar_t* pFilePath,
     if (pWav == nullptr) return false;
     std::memset(pWav, 0, sizeof(*pWav));
     void* pStream = nullptr;
-    if (pFilePath == nullptr || bv::os::stream_open_w(pFilePath, L"rb", &pStream) != BV_SUCCESS) {
+    if (pFilePath == nullptr || bv_wfopen(&pStream, pFilePath, L"rb") != BV_SUCCESS) {
         return false;
     }
     return init_stream(pWav, pStream, pAllocationCallbacks);

@@ -429,9 +429,8 @@ bool wavio_seek_to_pcm_frame(wavio* pWav, uint64_t targetFrameIndex) {
     // Byte positions within the data chunk, never past its end.
     const uint64_t bpf = bytes_per_frame(w);
     const uint64_t here = w.dataChunkSize - w.bytesRemaining;
-    uint64_t target =
+    const uint64_t target =
         targetFrameIndex > w.dataChunkSize / bpf ? w.dataChunkSize : targetFrameIndex * bpf;
-    if (target > w.dataChunkSize) target = w.dataChunkSize;
     if (target >= here) {
         if (!bv::wav::skip_data(w, target - here)) return false;
     } else {

@@ -220,6 +220,24 @@ bool init_writer(wavio* pWav, const wavio_data_format* pFormat,
     return true;
 }
 
+// The file is created only for a stream the writer accepts, and closed again when the header
+// cannot be written.
+template <typename Char, typename Open>
+bool init_file_writer(wavio* pWav, const Char* pFilePath, const wavio_data_format* pFormat,
+                      const bv_allocation_callbacks* pAllocationCallbacks, Open open) {
+    if (pWav == nullptr) return false;
+    *pWav = wavio{};
+    if (pFilePath == nullptr || !acceptable(pFormat, pAllocationCallbacks)) return false;
+    void* pFile = nullptr;
+    if (open(&pFile, pFilePath) != BV_SUCCESS) return false;
+    if (!init_writer(pWav, pFormat, pAllocationCallbacks,
+                     {wavio_file_write, wavio_file_seek, pFile, false, 0, nullptr, nullptr})) {
+        std::fclose(static_cast<FILE*>(pFile));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool wavio_init_write(wavio* pWav, const wavio_data_format* pFormat, wavio_write_proc onWrite,
@@ -255,33 +273,17 @@ bool wavio_init_memory_write(wavio* pWav, void** ppData, size_t* pDataSize,
 
 bool wavio_init_file_write(wavio* pWav, const char* pFilePath, const wavio_data_format* pFormat,
                            const bv_allocation_callbacks* pAllocationCallbacks) {
-    if (pWav == nullptr) return false;
-    *pWav = wavio{};
-    if (pFilePath == nullptr || !acceptable(pFormat, pAllocationCallbacks)) return false;
-    void* pFile = nullptr;
-    if (bv_fopen(&pFile, pFilePath, "wb") != BV_SUCCESS) return false;
-    if (!init_writer(pWav, pFormat, pAllocationCallbacks,
-                     {wavio_file_write, wavio_file_seek, pFile, false, 0, nullptr, nullptr})) {
-        std::fclose(static_cast<FILE*>(pFile));
-        return false;
-    }
-    return true;
+    return init_file_writer(
+        pWav, pFilePath, pFormat, pAllocationCallbacks,
+        [](void** ppFile, const char* pPath) { return bv_fopen(ppFile, pPath, "wb"); });
 }
 
 bool wavio_init_file_write_w(wavio* pWav, const wchar_t* pFilePath,
                              const wavio_data_format* pFormat,
                              const bv_allocation_callbacks* pAllocationCallbacks) {
-    if (pWav == nullptr) return false;
-    *pWav = wavio{};
-    if (pFilePath == nullptr || !acceptable(pFormat, pAllocationCallbacks)) return false;
-    void* pFile = nullptr;
-    if (bv_wfopen(&pFile, pFilePath, L"wb") != BV_SUCCESS) return false;
-    if (!init_writer(pWav, pFormat, pAllocationCallbacks,
-                     {wavio_file_write, wavio_file_seek, pFile, false, 0, nullptr, nullptr})) {
-        std::fclose(static_cast<FILE*>(pFile));
-        return false;
-    }
-    return true;
+    return init_file_writer(
+        pWav, pFilePath, pFormat, pAllocationCallbacks,
+        [](void** ppFile, const wchar_t* pPath) { return bv_wfopen(ppFile, pPath, L"wb"); });
 }
 
 uint64_t wavio_write_pcm_frames(wavio* pWav, uint64_t frameCount, const void* pData) {

@@ -270,13 +270,13 @@ std::string sox_decode(const std::string& in, const std::string& dir, int bits) 
 TEST(WavOracle, ToolFilesDecodeExactly) {
     BVTEST_REQUIRE_TOOL("sox");
     BVTEST_REQUIRE_TOOL("ffmpeg");
-    bvtest::temp_dir dir;
+    bvtest::scratch_dir dir;
     for (const tool_case& tc : kCases) {
         SCOPED_TRACE(tc.name);
-        const std::string src = dir.file("src.raw");
+        const std::string src = dir.path("src.raw");
         // sox tells Wave64 by the file name.
         const std::string wav =
-            dir.file(tc.container == wavio_container_w64 ? "case.w64" : "case.wav");
+            dir.path(tc.container == wavio_container_w64 ? "case.w64" : "case.wav");
         if (tc.kind == family::floating) {
             ASSERT_TRUE(save(src, signal_f32(tc.channels)));
         } else {
@@ -373,17 +373,17 @@ TEST(WavOracle, ToolFilesDecodeExactly) {
 TEST(WavOracle, G711TablesMatchTheTools) {
     BVTEST_REQUIRE_TOOL("sox");
     BVTEST_REQUIRE_TOOL("ffmpeg");
-    bvtest::temp_dir dir;
+    bvtest::scratch_dir dir;
     std::vector<uint8_t> codes(256);
     for (size_t i = 0; i < 256; ++i)
         codes[i] = static_cast<uint8_t>(i);
-    ASSERT_TRUE(save(dir.file("codes.raw"), codes));
+    ASSERT_TRUE(save(dir.path("codes.raw"), codes));
     for (const char* encoding : {"a-law", "mu-law"}) {
         SCOPED_TRACE(encoding);
-        const std::string wav = dir.file("codes.wav");
+        const std::string wav = dir.path("codes.wav");
         // sox stores the codes as given: decoding and re-encoding G.711 is the identity.
         ASSERT_TRUE(run("sox -D -t raw -e " + std::string(encoding) + " -b 8 -c 1 -r 8000 " +
-                        q(dir.file("codes.raw")) + " " + q(wav)));
+                        q(dir.path("codes.raw")) + " " + q(wav)));
         const ours o = decode(wav);
         ASSERT_TRUE(o.ok);
         ASSERT_EQ(o.s16.size(), 256u);
@@ -398,12 +398,12 @@ TEST(WavOracle, G711TablesMatchTheTools) {
 
 TEST(WavOracle, SixChannelAdpcmFailsCleanly) {
     BVTEST_REQUIRE_TOOL("sox");
-    bvtest::temp_dir dir;
-    ASSERT_TRUE(save(dir.file("src.raw"), signal_s32(6)));
+    bvtest::scratch_dir dir;
+    ASSERT_TRUE(save(dir.path("src.raw"), signal_s32(6)));
     for (const char* encoding : {"ima-adpcm", "ms-adpcm"}) {
-        const std::string wav = dir.file(std::string(encoding) + ".wav");
+        const std::string wav = dir.path(std::string(encoding) + ".wav");
         ASSERT_TRUE(run(
-            expand(SOX_S32 "-e " + std::string(encoding) + " {out}", dir.file("src.raw"), 6, wav)));
+            expand(SOX_S32 "-e " + std::string(encoding) + " {out}", dir.path("src.raw"), 6, wav)));
         wavio w;
         EXPECT_FALSE(wavio_init_file(&w, wav.c_str(), nullptr)) << encoding;
         const std::vector<uint8_t> bytes = bvtest::read_file(wav);

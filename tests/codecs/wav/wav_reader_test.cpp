@@ -2,6 +2,8 @@
 // counts, the conversion rules, ADPCM block handling, seeking, and hostile headers.
 #include "codecs/wav/wavio.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -974,15 +976,11 @@ TEST(WavReader, HugeRequestsStayInTheData) {
 }
 
 TEST(WavReader, FileSources) {
-    const fs::path dir = fs::temp_directory_path() / "brivane-wav-reader-test";
-    fs::create_directories(dir);
+    const bvtest::scratch_dir scratch;
+    const fs::path dir = scratch.root();
     const fs::path path = dir / "tone.wav";
     const bytes file = pcm_file();
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-    }
+    ASSERT_TRUE(bvtest::write_file(path, file.data(), file.size()));
     wavio w;
     ASSERT_TRUE(wavio_init_file(&w, path.string().c_str(), nullptr));
     EXPECT_EQ(w.totalFrameCount, 100u);

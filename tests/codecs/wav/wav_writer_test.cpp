@@ -14,10 +14,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <dirent.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,30 +81,6 @@ std::vector<uint8_t> seeking_stream(const wavio_data_format& format, uint64_t fr
     EXPECT_EQ(wavio_uninit_write(&wav), BV_SUCCESS);
     return s.bytes;
 }
-
-std::vector<uint8_t> slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path scratch_dir() {
-    const fs::path dir =
-        fs::temp_directory_path() / ("brivane-wav-writer-" + std::to_string(bv::os::clock_ticks()));
-    fs::create_directories(dir);
-    return dir;
-}
-
-#ifndef _WIN32
-size_t open_descriptors() {
-    size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr)
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-#endif
 
 } // namespace
 
@@ -466,12 +438,13 @@ TEST(WavWriter, MemoryGrowthFailureIsAShortWrite) {
 }
 
 TEST(WavWriter, FileOutputNarrowAndWide) {
-    const fs::path dir = scratch_dir();
+    const bvtest::scratch_dir scratch;
+    const fs::path& dir = scratch.root();
     const wavio_data_format format = make_format(WAVIO_FORMAT_PCM, 2, 44100, 16);
     const std::vector<uint8_t> data = pattern(1001 * 4);
     const auto expected = seeking_stream(format, 1001, data.data());
 #ifndef _WIN32
-    const size_t descriptors = open_descriptors();
+    const size_t descriptors = bvtest::open_descriptors();
 #endif
 
     const fs::path narrow = dir / "narrow.wav";
@@ -488,7 +461,7 @@ TEST(WavWriter, FileOutputNarrowAndWide) {
         EXPECT_EQ(wav.onWrite, wavio_file_write);
         EXPECT_EQ(wavio_write_pcm_frames(&wav, 1001, data.data()), 1001u);
         EXPECT_EQ(wavio_uninit_write(&wav), BV_SUCCESS);
-        EXPECT_EQ(slurp(useWide != 0 ? wide : narrow), expected);
+        EXPECT_EQ(bvtest::read_file(useWide != 0 ? wide : narrow), expected);
     }
 
     wavio wav;
@@ -500,8 +473,6 @@ TEST(WavWriter, FileOutputNarrowAndWide) {
     EXPECT_FALSE(fs::exists(refused)) << "a refused format creates no file";
     EXPECT_FALSE(wavio_init_file_write(&wav, nullptr, &format, nullptr));
 #ifndef _WIN32
-    EXPECT_EQ(open_descriptors(), descriptors) << "every file closed";
+    EXPECT_EQ(bvtest::open_descriptors(), descriptors) << "every file closed";
 #endif
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
