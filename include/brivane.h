@@ -2347,6 +2347,9 @@ typedef bv_bool32 (*bv_decoder_seek_proc)(bv_decoder* pDecoder, int64_t byteOffs
                                           bv_seek_origin origin);
 typedef bv_result (*bv_decoder_tell_proc)(bv_decoder* pDecoder, int64_t* pCursor);
 
+/* format: s24 and u8 are asked of a built-in backend as s32 and s16 and narrowed by the data
+ * converter, so with ditherMode none an integer stream decoded to its stored width (8, 16, 24 or
+ * 32 bits) keeps every sample. A custom backend is asked for format itself. */
 typedef struct {
     bv_format format;                       /* 0: the stream's own */
     uint32_t channels;                      /* 0: the stream's own; at most 32 */
@@ -2396,6 +2399,11 @@ struct bv_decoder {
         } memory;
     } data;
 };
+
+/* True when the library has a built-in backend for the format (WAV here; FLAC, MP3 and Vorbis
+ * have none), e.g. to list the formats an application opens. False for unknown and other values.
+ * Any thread. */
+BV_API bv_bool32 bv_is_decoding_backend_enabled(bv_encoding_format format);
 
 /* Every other field zero, except resampling.linear.lpfOrder 4 and externalQuality 3. */
 BV_API bv_decoder_config bv_decoder_config_init(bv_format outputFormat, uint32_t outputChannels,
@@ -2515,12 +2523,19 @@ typedef struct {
     uint32_t bitsPerSample;            /* as stored; 0 when unknown */
     uint32_t channels;                 /* the stream's own */
     uint32_t sampleRate;               /* the stream's own */
-    uint64_t lengthInPCMFrames;        /* the stream's own frames; 0 when unknown */
+    uint64_t lengthInPCMFrames;        /* the stream's own frames, as declared; 0 when unknown */
+    /* The frames the input really holds, counted from its size without decoding: below
+     * lengthInPCMFrames when the input ends before its declared length (a cut-off download or
+     * copy). Counted for uncompressed WAV data (PCM, IEEE float, A-law, mu-law) read from memory
+     * or from a file whose size the VFS reports; otherwise equal to lengthInPCMFrames, and reads
+     * that come up short are the only sign of a cut-off stream. */
+    uint64_t storedLengthInPCMFrames;
 } bv_decoder_stream_info;
 
 /* The output is zeroed first (names ""); BV_INVALID_ARGS for a null decoder or output,
  * BV_INVALID_OPERATION for a decoder without a backend. A custom backend reports its format,
- * channels, rate and length, and empty names. */
+ * channels, rate and length (also as storedLengthInPCMFrames), and empty names. Asks a file's
+ * size of the VFS; reads nothing. */
 BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_stream_info* pInfo);
 
 /* Whole-stream decoding into one block from the config's allocation callbacks (free it with

@@ -5,20 +5,24 @@
 #include "brivane.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace bv::decoding {
 
 const bv_decoding_backend_ops* wav_backend_ops();
 // Fills the container and encoding names and the stored sample size of a backend made by the
-// table above.
-void wav_describe(bv_data_source* pBackend, bv_decoder_stream_info* pInfo);
+// table above, and, for uncompressed data when the input's size is known (inputSizeInBytes not
+// UINT64_MAX), the frames the input really holds.
+void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
+                  bv_decoder_stream_info* pInfo);
 
 struct builtin_backend {
     bv_encoding_format format;
     const char* extension; // compared without regard to ASCII case
     const wchar_t* extensionW;
     const bv_decoding_backend_ops* (*ops)(); // null while the format has no backend
-    void (*describe)(bv_data_source* pBackend, bv_decoder_stream_info* pInfo);
+    void (*describe)(bv_data_source* pBackend, uint64_t inputSizeInBytes,
+                     bv_decoder_stream_info* pInfo);
 };
 
 inline constexpr builtin_backend kBuiltinBackends[] = {
@@ -26,6 +30,19 @@ inline constexpr builtin_backend kBuiltinBackends[] = {
     {bv_encoding_format_flac, "flac", L"flac", nullptr, nullptr},
     {bv_encoding_format_mp3, "mp3", L"mp3", nullptr, nullptr},
 };
+
+// The format the decoder asks of a built-in backend for a requested output format. A built-in
+// backend yields s16, s32 or f32 and answers f32 to anything else, but f32 reaches s24 and u8
+// through the asymmetric float scales (x / 2^23 out, x * 8388607 back) and moves samples by a
+// step. Asked for the integer width above, the data converter narrows by a plain shift (s32 >> 8,
+// s16 >> 8 + 128), so an integer stream decoded to its own width keeps every sample.
+inline bv_format builtin_request_format(bv_format outputFormat) {
+    switch (outputFormat) {
+        case bv_format_s24: return bv_format_s32;
+        case bv_format_u8: return bv_format_s16;
+        default: return outputFormat;
+    }
+}
 
 inline const bv_decoding_backend_ops* builtin_backend_ops(bv_encoding_format format) {
     for (const builtin_backend& backend : kBuiltinBackends) {

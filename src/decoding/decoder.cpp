@@ -88,9 +88,13 @@ bool rewind(bv_decoder* pDecoder) {
     return pDecoder->onSeek(pDecoder, 0, bv_seek_origin_start) != 0;
 }
 
+// A custom backend is asked for the output format itself; a built-in one for the format that
+// builtin_request_format picks.
 bv_result try_backend(bv_decoder* pDecoder, const bv_decoder_config& config,
-                      const bv_decoding_backend_ops* pOps, void* pOpsUserData) {
-    const bv_decoding_backend_config backendConfig = bv_decoding_backend_config_init(config.format);
+                      const bv_decoding_backend_ops* pOps, void* pOpsUserData,
+                      bv_format preferredFormat) {
+    const bv_decoding_backend_config backendConfig =
+        bv_decoding_backend_config_init(preferredFormat);
     bv_data_source* pBackend = nullptr;
     const bv_read_proc onRead =
         pDecoder->onRead == memory_read ? backend_read_memory : backend_read;
@@ -110,7 +114,8 @@ bool try_custom_backends(bv_decoder* pDecoder, const bv_decoder_config& config) 
         for (uint32_t i = 0; i < config.customBackendCount; ++i) {
             const bv_decoding_backend_ops* pOps = config.ppCustomBackendOps[i];
             if (pOps == nullptr || pOps->onInit == nullptr) continue;
-            if (try_backend(pDecoder, config, pOps, config.pCustomBackendUserData) == BV_SUCCESS) {
+            if (try_backend(pDecoder, config, pOps, config.pCustomBackendUserData, config.format) ==
+                BV_SUCCESS) {
                 return true;
             }
             if (!rewind(pDecoder)) break;
@@ -125,7 +130,8 @@ bv_result try_builtin(bv_decoder* pDecoder, const bv_decoder_config& config,
                       bv_encoding_format format) {
     const bv_decoding_backend_ops* pOps = builtin_backend_ops(format);
     if (pOps == nullptr || pOps->onInit == nullptr) return BV_NO_BACKEND;
-    const bv_result result = try_backend(pDecoder, config, pOps, nullptr);
+    const bv_result result =
+        try_backend(pDecoder, config, pOps, nullptr, builtin_request_format(config.format));
     if (result != BV_SUCCESS) rewind(pDecoder);
     return result;
 }
@@ -294,6 +300,12 @@ bv_decoder_config forced(const bv_decoder_config* pConfig, bv_encoding_format fo
 } // namespace
 
 extern "C" {
+
+BV_API bv_bool32 bv_is_decoding_backend_enabled(bv_encoding_format format) {
+    return format != bv_encoding_format_unknown && builtin_backend_ops(format) != nullptr
+               ? BV_TRUE
+               : BV_FALSE;
+}
 
 BV_API bv_decoder_config bv_decoder_config_init(bv_format outputFormat, uint32_t outputChannels,
                                                 uint32_t outputSampleRate) {
@@ -541,10 +553,13 @@ BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_str
     if (pDecoder->pBackend == nullptr) return BV_INVALID_OPERATION;
     backend_format(pDecoder, nullptr, &pInfo->channels, &pInfo->sampleRate);
     bv_data_source_get_length_in_pcm_frames(pDecoder->pBackend, &pInfo->lengthInPCMFrames);
+    pInfo->storedLengthInPCMFrames = pInfo->lengthInPCMFrames;
     for (const builtin_backend& backend : kBuiltinBackends) {
         if (backend.ops == nullptr || backend.ops() != pDecoder->pBackendOps) continue;
         pInfo->encodingFormat = backend.format;
-        if (backend.describe != nullptr) backend.describe(pDecoder->pBackend, pInfo);
+        if (backend.describe != nullptr) {
+            backend.describe(pDecoder->pBackend, input_size(pDecoder), pInfo);
+        }
     }
     return BV_SUCCESS;
 }

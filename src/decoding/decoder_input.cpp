@@ -70,6 +70,18 @@ bv_result vfs_tell(bv_decoder* pDecoder, int64_t* pCursor) {
     return bv_vfs_or_default_tell(pDecoder->data.vfs.pVFS, pDecoder->data.vfs.file, pCursor);
 }
 
+uint64_t input_size(bv_decoder* pDecoder) {
+    if (pDecoder->onRead == memory_read) return pDecoder->data.memory.dataSize;
+    if (pDecoder->onRead == vfs_read) {
+        bv_file_info info;
+        if (bv_vfs_or_default_info(pDecoder->data.vfs.pVFS, pDecoder->data.vfs.file, &info) ==
+            BV_SUCCESS) {
+            return info.sizeInBytes;
+        }
+    }
+    return UINT64_MAX;
+}
+
 bv_result backend_read(void* pUserData, void* pBufferOut, size_t bytesToRead, size_t* pBytesRead) {
     auto* pDecoder = static_cast<bv_decoder*>(pUserData);
     size_t bytesRead = pDecoder->onRead(pDecoder, pBufferOut, bytesToRead);

@@ -17,6 +17,10 @@ size_t vfs_read(bv_decoder* pDecoder, void* pBufferOut, size_t bytesToRead);
 bv_bool32 vfs_seek(bv_decoder* pDecoder, int64_t byteOffset, bv_seek_origin origin);
 bv_result vfs_tell(bv_decoder* pDecoder, int64_t* pCursor);
 
+// The input's size in bytes: the memory block's, or the file's as the VFS reports it; UINT64_MAX
+// when it cannot be told (callback input, a VFS without sizes).
+uint64_t input_size(bv_decoder* pDecoder);
+
 bv_result backend_read(void* pUserData, void* pBufferOut, size_t bytesToRead, size_t* pBytesRead);
 bv_result backend_read_memory(void* pUserData, void* pBufferOut, size_t bytesToRead,
                               size_t* pBytesRead);

@@ -2,6 +2,7 @@
 // and its backend table lets the decoder create and destroy one.
 #include "brivane.h"
 
+#include "codecs/wav/wav_adpcm.h"
 #include "codecs/wav/wavio.h"
 #include "core/memory.h"
 #include "decoding/builtin_backends.h"
@@ -199,7 +200,8 @@ const bv_decoding_backend_ops* wav_backend_ops() {
     return &kWavBackendOps;
 }
 
-void wav_describe(bv_data_source* pBackend, bv_decoder_stream_info* pInfo) {
+void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
+                  bv_decoder_stream_info* pInfo) {
     const wavio* reader = reader_of(static_cast<bv_wav*>(pBackend));
     switch (reader->container) {
         case wavio_container_riff: pInfo->pContainerName = "RIFF"; break;
@@ -216,6 +218,20 @@ void wav_describe(bv_data_source* pBackend, bv_decoder_stream_info* pInfo) {
         default: break;
     }
     pInfo->bitsPerSample = reader->bitsPerSample;
+
+    // Uncompressed data holds a whole frame in every bytes_per_frame bytes, so the bytes after the
+    // data chunk's start tell how many frames are really there. (ADPCM blocks can end anywhere;
+    // their reads say it.)
+    const uint16_t tag = reader->resolvedFormatTag;
+    const bool uncompressed = tag == WAVIO_FORMAT_PCM || tag == WAVIO_FORMAT_IEEE_FLOAT ||
+                              tag == WAVIO_FORMAT_ALAW || tag == WAVIO_FORMAT_MULAW;
+    if (uncompressed && inputSizeInBytes != UINT64_MAX) {
+        const uint64_t present =
+            inputSizeInBytes > reader->dataChunkPos ? inputSizeInBytes - reader->dataChunkPos : 0;
+        const uint64_t bytes = present < reader->dataChunkSize ? present : reader->dataChunkSize;
+        const uint64_t frames = bytes / bv::wav::bytes_per_frame(*reader);
+        if (frames < pInfo->storedLengthInPCMFrames) pInfo->storedLengthInPCMFrames = frames;
+    }
 }
 
 } // namespace bv::decoding

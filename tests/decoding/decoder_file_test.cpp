@@ -145,6 +145,52 @@ TEST(DecoderFiles, CustomVfsWithShortReads) {
     EXPECT_EQ(vfs.opens, vfs.closes);
 }
 
+// A stream cut off inside its data chunk: the declared length stays, the stored length counts the
+// whole frames present wherever the input's size is known, and reads deliver exactly those.
+TEST(DecoderFiles, StreamInfoCountsTheFramesACutOffInputHolds) {
+    bvtest::scratch_dir dir;
+    const auto samples = signal_s16(1234, 2);
+    const auto whole = wav_s16(samples, 2, 22050);
+    constexpr size_t kDataStart = 56; // RIFF, JUNK, fmt and data headers of the fixture
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + kDataStart + 739 * 4 + 3);
+    const std::string cutPath = dir.write("cut.wav", cut);
+    const std::string wholePath = dir.write("whole.wav", whole);
+    const bv_decoder_config config = bv_decoder_config_init(bv_format_s16, 0, 0);
+
+    const auto stored_length = [](bv_decoder* pDecoder) {
+        bv_decoder_stream_info info;
+        EXPECT_EQ(bv_decoder_get_stream_info(pDecoder, &info), BV_SUCCESS);
+        EXPECT_EQ(info.lengthInPCMFrames, 1234u);
+        return info.storedLengthInPCMFrames;
+    };
+    bv_decoder decoder;
+    ASSERT_EQ(bv_decoder_init_file(cutPath.c_str(), &config, &decoder), BV_SUCCESS);
+    EXPECT_EQ(stored_length(&decoder), 739u);
+    const auto got = decode_s16(&decoder, 1234, 2);
+    EXPECT_EQ(got, std::vector<int16_t>(samples.begin(), samples.begin() + 739 * 2));
+    bv_decoder_uninit(&decoder);
+
+    ASSERT_EQ(bv_decoder_init_memory(cut.data(), cut.size(), &config, &decoder), BV_SUCCESS);
+    EXPECT_EQ(stored_length(&decoder), 739u);
+    bv_decoder_uninit(&decoder);
+
+    // Cut before the data: nothing stored.
+    ASSERT_EQ(bv_decoder_init_memory(cut.data(), kDataStart, &config, &decoder), BV_SUCCESS);
+    EXPECT_EQ(stored_length(&decoder), 0u);
+    bv_decoder_uninit(&decoder);
+
+    // A whole file, whose LIST chunk after the data does not count as frames.
+    ASSERT_EQ(bv_decoder_init_file(wholePath.c_str(), &config, &decoder), BV_SUCCESS);
+    EXPECT_EQ(stored_length(&decoder), 1234u);
+    bv_decoder_uninit(&decoder);
+
+    // A VFS that reports no sizes cannot tell.
+    trickle_vfs vfs = make_trickle();
+    ASSERT_EQ(bv_decoder_init_vfs(&vfs, cutPath.c_str(), &config, &decoder), BV_SUCCESS);
+    EXPECT_EQ(stored_length(&decoder), 1234u);
+    bv_decoder_uninit(&decoder);
+}
+
 TEST(DecoderFiles, WidePaths) {
     bvtest::scratch_dir dir;
     const auto samples = signal_s16(64, 2);

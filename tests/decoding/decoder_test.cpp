@@ -79,6 +79,73 @@ TEST(Decoder, StreamFormatByDefaultAndExactS16) {
     bv_decoder_uninit(&decoder);
 }
 
+// Each stored width decoded to itself: random sample bytes with both extremes and zero, read in
+// uneven pieces across the conversion loop's blocks, come back byte for byte. s24 and u8 are
+// asked of the WAV backend as s32 and s16 (its f32 would move them by a step).
+TEST(Decoder, IntegerStreamsKeepEverySampleAtTheirOwnWidth) {
+    const struct {
+        uint32_t bits;
+        bv_format format;
+        bv_format backendFormat;
+    } cases[] = {
+        {8, bv_format_u8, bv_format_s16},
+        {16, bv_format_s16, bv_format_s16},
+        {24, bv_format_s24, bv_format_s32},
+        {32, bv_format_s32, bv_format_s32},
+    };
+    constexpr uint32_t kChannels = 3;
+    constexpr uint64_t kFrames = 5003;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const uint32_t width = c.bits / 8;
+        std::vector<uint8_t> data(kFrames * kChannels * width);
+        uint32_t x = 2463534242u;
+        for (uint8_t& byte : data) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            byte = static_cast<uint8_t>(x >> 24);
+        }
+        for (size_t sample = 0; sample < data.size() / width; sample += 7) {
+            uint8_t* p = &data[sample * width];
+            const size_t kind = sample / 7 % 3; // largest, smallest, zero
+            for (uint32_t b = 0; b < width; ++b) {
+                const bool top = b + 1 == width;
+                if (width == 1) {
+                    p[b] = kind == 0 ? 0xFF : (kind == 1 ? 0x00 : 0x80);
+                } else {
+                    p[b] = kind == 0 ? (top ? 0x7F : 0xFF) : (kind == 1 && top ? 0x80 : 0x00);
+                }
+            }
+        }
+        const auto file = wavfixture::wav_pcm(data, kChannels, 44100, c.bits);
+
+        const bv_decoder_config config = config_for(c.format);
+        bv_decoder decoder;
+        ASSERT_EQ(bv_decoder_init_memory(file.data(), file.size(), &config, &decoder), BV_SUCCESS);
+        bv_format backendFormat = bv_format_unknown;
+        ASSERT_EQ(
+            bv_data_source_get_data_format(decoder.pBackend, &backendFormat, nullptr, nullptr),
+            BV_SUCCESS);
+        EXPECT_EQ(backendFormat, c.backendFormat);
+        EXPECT_EQ(decoder.outputFormat, c.format);
+
+        std::vector<uint8_t> out(data.size() + 64 * kChannels * width);
+        uint64_t done = 0;
+        for (uint64_t piece = 1;; piece = piece * 5 % 1999 + 1) {
+            const uint64_t got =
+                bv_decoder_read_pcm_frames(&decoder, &out[done * kChannels * width], piece);
+            done += got;
+            if (got < piece) break;
+        }
+        bv_decoder_uninit(&decoder);
+        ASSERT_EQ(done, kFrames);
+        out.resize(data.size());
+        for (size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(out[i], data[i]) << "byte " << i;
+    }
+}
+
 TEST(Decoder, StreamInfoDescribesTheStoredStream) {
     const auto file = wav_s16(signal_s16(1234, 2), 2, 22050);
     const bv_decoder_config config = config_for(bv_format_f32, 1, 48000);
@@ -247,6 +314,12 @@ TEST(Decoder, ArgumentErrors) {
 }
 
 TEST(Decoder, UnrecognisedInputAndForcedFormats) {
+    EXPECT_TRUE(bv_is_decoding_backend_enabled(bv_encoding_format_wav));
+    for (int format : {int{bv_encoding_format_unknown}, int{bv_encoding_format_vorbis}, 99, -1}) {
+        EXPECT_FALSE(bv_is_decoding_backend_enabled(static_cast<bv_encoding_format>(format)))
+            << format;
+    }
+
     std::vector<uint8_t> garbage(1000, 0x5A);
     bv_decoder decoder;
     EXPECT_EQ(bv_decoder_init_memory(garbage.data(), garbage.size(), nullptr, &decoder),
@@ -332,6 +405,7 @@ struct custom_log {
     int inits = 0;
     int uninits = 0;
     int channelMaps = 0;
+    bv_format preferred = bv_format_count; // what the last init was asked for
 };
 
 bv_result tone_read(bv_data_source* p, void* out, uint64_t count, uint64_t* read) {
@@ -361,9 +435,10 @@ const bv_data_source_ops kToneOps = {tone_read,   tone_seek, nullptr,    nullptr
                                      tone_format, nullptr,   tone_length};
 
 bv_result tone_init(void* pUserData, bv_read_proc onRead, bv_seek_proc, bv_tell_proc, void* pStream,
-                    const bv_decoding_backend_config*, const bv_allocation_callbacks*,
+                    const bv_decoding_backend_config* pConfig, const bv_allocation_callbacks*,
                     bv_data_source** ppBackend) {
     static_cast<custom_log*>(pUserData)->inits++;
+    static_cast<custom_log*>(pUserData)->preferred = pConfig->preferredFormat;
     char magic[4] = {};
     size_t got = 0;
     onRead(pStream, magic, 4, &got);
@@ -423,6 +498,14 @@ TEST(Decoder, CustomBackends) {
     EXPECT_EQ(read_all_s16(&decoder, 1), samples);
     bv_decoder_uninit(&decoder);
     EXPECT_EQ(log.uninits, 0);
+
+    // A custom backend is asked for the output format itself, s24 included.
+    log = {};
+    config.format = bv_format_s24;
+    ASSERT_EQ(bv_decoder_init_memory(toneStream.data(), toneStream.size(), &config, &decoder),
+              BV_SUCCESS);
+    EXPECT_EQ(log.preferred, bv_format_s24);
+    bv_decoder_uninit(&decoder);
 
     // A forced format goes to its own backend only.
     log = {};

@@ -34,11 +34,13 @@ inline std::vector<int16_t> signal_s16(uint64_t frames, uint32_t channels) {
     return samples;
 }
 
-// RIFF WAVE, 16-bit PCM, with a JUNK chunk before fmt and a LIST chunk after data.
-inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_t channels,
-                                    uint32_t sampleRate) {
+// RIFF WAVE PCM of any whole-byte width, samples as stored, with a JUNK chunk before fmt and a
+// LIST chunk after data.
+inline std::vector<uint8_t> wav_pcm(const std::vector<uint8_t>& data, uint32_t channels,
+                                    uint32_t sampleRate, uint32_t bitsPerSample) {
     std::vector<uint8_t> out;
-    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    const uint32_t dataBytes = static_cast<uint32_t>(data.size());
+    const uint32_t blockAlign = channels * bitsPerSample / 8;
     put_id(out, "RIFF");
     put32(out, 0); // patched below
     put_id(out, "WAVE");
@@ -51,13 +53,12 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
     put16(out, 1);
     put16(out, channels);
     put32(out, sampleRate);
-    put32(out, sampleRate * channels * 2);
-    put16(out, channels * 2);
-    put16(out, 16);
+    put32(out, sampleRate * blockAlign);
+    put16(out, blockAlign);
+    put16(out, bitsPerSample);
     put_id(out, "data");
     put32(out, dataBytes);
-    for (int16_t s : samples)
-        put16(out, static_cast<uint16_t>(s));
+    out.insert(out.end(), data.begin(), data.end());
     if (dataBytes % 2 != 0) out.push_back(0);
     put_id(out, "LIST");
     put32(out, 4);
@@ -65,6 +66,15 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
     const uint32_t riffSize = static_cast<uint32_t>(out.size() - 8);
     std::memcpy(out.data() + 4, &riffSize, 4);
     return out;
+}
+
+// RIFF WAVE, 16-bit PCM.
+inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_t channels,
+                                    uint32_t sampleRate) {
+    std::vector<uint8_t> data;
+    for (int16_t s : samples)
+        put16(data, static_cast<uint16_t>(s));
+    return wav_pcm(data, channels, sampleRate, 16);
 }
 
 } // namespace wavfixture
