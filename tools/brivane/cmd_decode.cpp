@@ -1,5 +1,6 @@
 // brivane decode IN OUT.wav: any input the decoder reads, converted and written as WAV.
 #include "common.h"
+#include "identify.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +65,7 @@ int run_decode(const decode_options& o) {
 
     decoder_owner decoder;
     bv_result result = bv_decoder_init_file(o.input.c_str(), &config, decoder.decoder.get());
-    if (result != BV_SUCCESS) return fail(o.input, result);
+    if (result != BV_SUCCESS) return fail_to_open(o.input, result);
     decoder.ready = true;
     if (o.format.empty()) {
         bv_decoder_stream_info info;
@@ -111,6 +112,9 @@ int run_decode(const decode_options& o) {
         }
     }
     if (showProgress) progress.show(bar(total, total));
+    progress.finish();
+    // What was there is written; a cut-off input is worth a word, not a failure.
+    warn_if_cut_off(o.input, pDecoder);
     return kExitOk;
 }
 
@@ -122,8 +126,9 @@ command add_decode(CLI::App& parent) {
         "decode", "Decode a file into a WAV file, converting format, channels and rate");
     app->add_option("IN", o->input, "Input audio file")->required();
     app->add_option("OUT", o->output, "Output WAV file")->required();
-    add_format_options(app, o->format, o->channels, o->rate);
-    app->add_option("--dither", o->dither, "Dither when narrowing to u8 or s16 (none)")
+    add_format_options(app, o->format, o->channels, o->rate,
+                       {"the input's own", "the input's own", "the input's own"});
+    app->add_option("--dither", o->dither, "Dither when narrowing to u8 or s16 (default: none)")
         ->check(CLI::IsMember(dither_names()))
         ->option_text("none|rectangle|triangle");
     return {app, [o] { return run_decode(*o); }};

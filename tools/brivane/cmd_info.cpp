@@ -1,5 +1,6 @@
 // brivane info FILE: what a file holds, as stored.
 #include "common.h"
+#include "identify.h"
 
 #include <cstdio>
 
@@ -25,7 +26,7 @@ int run_info(const std::string& path) {
     decoder_owner owner;
     const bv_decoder_config config = bv_decoder_config_init_default();
     bv_result result = bv_decoder_init_file(path.c_str(), &config, owner.decoder.get());
-    if (result != BV_SUCCESS) return fail(path, result);
+    if (result != BV_SUCCESS) return fail_to_open(path, result);
     owner.ready = true;
 
     bv_decoder_stream_info info;
@@ -47,6 +48,12 @@ int run_info(const std::string& path) {
     std::printf("length:     %llu frames, %s\n",
                 static_cast<unsigned long long>(info.lengthInPCMFrames),
                 format_duration(info.lengthInPCMFrames, info.sampleRate).c_str());
+    // Said only when the data cannot hold the declared length (counted for uncompressed data).
+    if (info.storedLengthInPCMFrames < info.lengthInPCMFrames) {
+        std::printf("stored:     %llu frames, %s (the file ends before its declared length)\n",
+                    static_cast<unsigned long long>(info.storedLengthInPCMFrames),
+                    format_duration(info.storedLengthInPCMFrames, info.sampleRate).c_str());
+    }
     return kExitOk;
 }
 

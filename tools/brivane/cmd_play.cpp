@@ -1,5 +1,6 @@
 // brivane play FILE: decodes on the device's audio thread and plays until the end or Ctrl-C.
 #include "common.h"
+#include "identify.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,12 +72,15 @@ int run_play(const play_options& o) {
     if (opened != BV_SUCCESS) return fail(o.path, opened);
     // The memory decoder refuses an empty block as an argument error; for the user it is a file
     // with nothing to decode, as `brivane info` says.
-    if (file.size == 0) return fail(o.path, BV_INVALID_FILE);
+    const auto* pBytes = static_cast<const unsigned char*>(file.pData);
+    if (file.size == 0) return fail_to_open(o.path, BV_INVALID_FILE, pBytes, 0);
 
     decoder_owner decoder;
     const bv_decoder_config decoderConfig = bv_decoder_config_init_default();
     opened = bv_decoder_init_memory(file.pData, file.size, &decoderConfig, decoder.decoder.get());
-    if (opened != BV_SUCCESS) return fail(o.path, opened);
+    if (opened != BV_SUCCESS) {
+        return fail_to_open(o.path, opened, pBytes, std::min(file.size, kIdentifyBytes));
+    }
     decoder.ready = true;
     bv_decoder* pDecoder = decoder.decoder.get();
 
@@ -134,8 +138,11 @@ int run_play(const play_options& o) {
     }
     progress.show(status_text(state, length, rate, *pDevice, backendName));
     progress.finish();
+    if (interrupted()) return kExitInterrupted;
+    // The audio thread stopped reading the decoder before it set atEnd, which was seen above.
+    warn_if_cut_off(o.path, pDecoder);
     // The owners stop and uninitialise the device, then the context and the decoder.
-    return interrupted() ? kExitInterrupted : kExitOk;
+    return kExitOk;
 }
 
 } // namespace
@@ -145,9 +152,12 @@ command add_play(CLI::App& parent) {
     CLI::App* app = parent.add_subcommand("play", "Play an audio file (Ctrl-C stops)");
     app->add_option("FILE", o->path, "Audio file")->required();
     add_backend_option(app, o->backend);
-    app->add_option("--device", o->device, "Playback device index, from brivane devices")
+    app->add_option("--device", o->device,
+                    "Playback device index, from brivane devices (default: the backend's default "
+                    "device)")
         ->check(CLI::NonNegativeNumber);
-    app->add_option("--volume", o->volume, "Master volume, 0 to 1 (1)")->check(number_in(0.0, 1.0));
+    app->add_option("--volume", o->volume, "Master volume, 0 to 1 (default: 1)")
+        ->check(number_in(0.0, 1.0));
     return {app, [o] { return run_play(*o); }};
 }
 

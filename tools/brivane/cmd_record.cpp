@@ -153,12 +153,15 @@ command add_record(CLI::App& parent) {
         ->required()
         ->check(number_in(0.0, 86400.0, true));
     app->add_flag("--loopback", o->loopback,
-                  "Record what the playback device plays (where the backend can)");
+                  "Record what the playback device plays, where the backend can (default: off, "
+                  "the capture device is recorded)");
     add_backend_option(app, o->backend);
     app->add_option("--device", o->device,
-                    "Capture (with --loopback: playback) device index, from brivane devices")
+                    "Capture (with --loopback: playback) device index, from brivane devices "
+                    "(default: the backend's default device)")
         ->check(CLI::NonNegativeNumber);
-    add_format_options(app, o->format, o->channels, o->rate);
+    add_format_options(app, o->format, o->channels, o->rate,
+                       {"the device's own", "the device's own", "the device's own"});
     return {app, [o] { return run_record(*o); }};
 }
 

@@ -2,6 +2,7 @@
 #include "common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace bvcli {
@@ -99,19 +100,25 @@ int run_tone(const tone_options& o) {
 
 command add_tone(CLI::App& parent) {
     auto o = std::make_shared<tone_options>();
-    CLI::App* app = parent.add_subcommand(
-        "tone", "Write a test tone or noise to a WAV file (default s16, 2 channels, 48000 Hz)");
+    CLI::App* app = parent.add_subcommand("tone", "Write a test tone or noise to a WAV file");
     app->add_option("OUT", o->path, "Output WAV file")->required();
-    app->add_option("--wave", o->wave, "Waveform or noise colour")
+    // The defaults shown are the option values before parsing.
+    const auto shown = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", value);
+        return " (default: " + std::string(text) + ")";
+    };
+    app->add_option("--wave", o->wave, "Waveform or noise colour (default: " + o->wave + ")")
         ->check(CLI::IsMember(wave_names()))
-        ->option_text("sine|square|triangle|sawtooth|white|pink|brownian (sine)");
-    app->add_option("--freq", o->frequency, "Frequency in Hz (440)")
+        ->option_text("sine|square|triangle|sawtooth|white|pink|brownian");
+    app->add_option("--freq", o->frequency, "Frequency in Hz" + shown(o->frequency))
         ->check(number_in(0.0, BV_MAX_SAMPLE_RATE, true));
-    app->add_option("--seconds", o->seconds, "Length in seconds (1)")
+    app->add_option("--seconds", o->seconds, "Length in seconds" + shown(o->seconds))
         ->check(number_in(0.0, 86400.0, true));
-    app->add_option("--amplitude", o->amplitude, "Peak amplitude (0.5)")
+    app->add_option("--amplitude", o->amplitude, "Peak amplitude" + shown(o->amplitude))
         ->check(number_in(0.0, 1.0));
-    add_format_options(app, o->format, o->channels, o->rate);
+    add_format_options(app, o->format, o->channels, o->rate,
+                       {o->format, std::to_string(o->channels), std::to_string(o->rate)});
     return {app, [o] { return run_tone(*o); }};
 }
 

@@ -134,14 +134,15 @@ CLI::Validator number_in(double low, double high, bool lowExclusive) {
         "NUMBER in " + range);
 }
 
-void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, uint32_t& rate) {
-    app->add_option("--format", format, "Sample format")
+void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, uint32_t& rate,
+                        const format_defaults& defaults) {
+    app->add_option("--format", format, "Sample format (default: " + defaults.format + ")")
         ->check(CLI::IsMember(format_names()))
         ->option_text("u8|s16|s24|s32|f32");
-    app->add_option("--channels", channels, "Channel count")
+    app->add_option("--channels", channels, "Channel count (default: " + defaults.channels + ")")
         ->check(CLI::Range(1u, static_cast<uint32_t>(BV_MAX_CHANNELS)))
         ->option_text("1..32");
-    app->add_option("--rate", rate, "Sample rate in Hz")
+    app->add_option("--rate", rate, "Sample rate in Hz (default: " + defaults.rate + ")")
         ->check(CLI::Range(static_cast<uint32_t>(BV_MIN_SAMPLE_RATE),
                            static_cast<uint32_t>(BV_MAX_SAMPLE_RATE)))
         ->option_text("8000..384000");
@@ -172,6 +173,19 @@ std::string format_duration(uint64_t frames, uint32_t rate) {
             static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(ms % 1000));
     }
     return text;
+}
+
+void warn_if_cut_off(const std::string& path, bv_decoder* pDecoder) {
+    bv_decoder_stream_info info;
+    uint64_t read = 0;
+    // The backend's cursor counts the stream's own frames, whatever rate the output has.
+    if (bv_decoder_get_stream_info(pDecoder, &info) != BV_SUCCESS || info.lengthInPCMFrames == 0 ||
+        bv_data_source_get_cursor_in_pcm_frames(pDecoder->pBackend, &read) != BV_SUCCESS ||
+        read >= info.lengthInPCMFrames) {
+        return;
+    }
+    print_error_line("warning: " + path + " ends after " + std::to_string(read) + " of " +
+                     std::to_string(info.lengthInPCMFrames) + " frames");
 }
 
 progress_line::progress_line() : enabled_(stdout_is_terminal()) {}

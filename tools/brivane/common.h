@@ -51,12 +51,23 @@ bv_backend backend_from_name(const std::string& name);
 
 // A finite number in [low, high] (low itself excluded when lowExclusive).
 CLI::Validator number_in(double low, double high, bool lowExclusive = false);
+// What --help shows as the defaults of the three format options.
+struct format_defaults {
+    std::string format;
+    std::string channels;
+    std::string rate;
+};
 // Adds --format, --channels and --rate bound to the given variables (0 / "" mean "not given").
-void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, uint32_t& rate);
+void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, uint32_t& rate,
+                        const format_defaults& defaults);
 void add_backend_option(CLI::App* app, std::string& backend);
 
 // "m:ss.mmm", or "h:mm:ss.mmm" from one hour on; frames at rate (rate 0 gives "?").
 std::string format_duration(uint64_t frames, uint32_t rate);
+
+// Once a decoder has delivered all it could: when its stream ended before the declared length,
+// says so on stderr ("brivane: warning: PATH ends after N of M frames", in the stream's frames).
+void warn_if_cut_off(const std::string& path, bv_decoder* pDecoder);
 
 // A line redrawn in place with "\r" on a terminal; does nothing when stdout is not one.
 class progress_line {

@@ -15,7 +15,11 @@ constexpr const char* kFooter =
 
 int main(int argc, char** argv) {
     CLI::App app{"brivane: play, record, decode and describe audio files", "brivane"};
-    app.set_version_flag("--version", std::string(bv_version_string()), "Print the version");
+    // On Windows CLI11 would read "/music/x.wav" as the option "music"; options begin with "-"
+    // everywhere. Subcommands take the setting over when they are added.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", "brivane " + std::string(bv_version_string()),
+                         "Print the version");
     app.footer(kFooter);
     app.require_subcommand(0, 1);
 

@@ -1,0 +1,40 @@
+# Asks sox whether two WAV files hold the same samples in the same stored format.
+#   cmake -DSOX=<sox> -DSOXI=<soxi> -DEXPECTED=<wav> -DACTUAL=<wav> -P check_same_samples.cmake
+cmake_minimum_required(VERSION 3.20)
+foreach(tool SOX SOXI)
+  if(NOT ${tool} OR NOT EXISTS "${${tool}}")
+    message(FATAL_ERROR "${tool} (package sox) is required for this test and was not found")
+  endif()
+endforeach()
+set(problems "")
+foreach(flag r c s b e)
+  foreach(file EXPECTED ACTUAL)
+    execute_process(COMMAND ${SOXI} -${flag} ${${file}} RESULT_VARIABLE rc
+                    OUTPUT_VARIABLE ${file}_${flag} ERROR_VARIABLE err
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      string(APPEND problems "soxi -${flag} ${${file}}: exit ${rc} ${err}\n")
+    endif()
+  endforeach()
+  if(NOT EXPECTED_${flag} STREQUAL ACTUAL_${flag})
+    string(APPEND problems "soxi -${flag}: '${ACTUAL_${flag}}', expected '${EXPECTED_${flag}}'\n")
+  endif()
+endforeach()
+# Raw samples as stored: both files decode to the same bytes, or they differ.
+foreach(file EXPECTED ACTUAL)
+  execute_process(COMMAND ${SOX} -D ${${file}} -t raw ${${file}}.raw RESULT_VARIABLE rc
+                  ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(APPEND problems "sox ${${file}} -t raw: exit ${rc} ${err}\n")
+  endif()
+endforeach()
+if(NOT problems)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${EXPECTED}.raw ${ACTUAL}.raw
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    string(APPEND problems "the samples differ\n")
+  endif()
+endif()
+if(problems)
+  message(FATAL_ERROR "${ACTUAL} against ${EXPECTED}:\n${problems}")
+endif()
