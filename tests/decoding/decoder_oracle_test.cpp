@@ -16,17 +16,6 @@ namespace {
 
 constexpr uint32_t kFrames = 20011; // many conversion blocks, not a multiple of any
 
-std::string q(const std::string& s) {
-    return bvtest::shell_quote(s);
-}
-
-bool run(const std::string& command) {
-    std::string output;
-    const int rc = bvtest::run_command(command, &output);
-    if (rc != 0) ADD_FAILURE() << command << " exited with " << rc << "\n" << output;
-    return rc == 0;
-}
-
 // Noise over a loud sine, clipped, with both extremes every few samples: every positive and
 // negative step size of each width turns up.
 std::vector<uint8_t> signal_s32_bytes(uint32_t channels) {
@@ -75,17 +64,12 @@ const tool_case kCases[] = {
     {"s32 stereo, sox", 32, 2, bv_format_s32, SOX_IN "-e signed-integer -b 32 {out}", SOX_REF},
 };
 
-std::string expand(std::string text, const std::string& in, uint32_t channels,
+std::string expand(const std::string& text, const std::string& in, uint32_t channels,
                    const std::string& out, const std::string& ref) {
-    auto put = [&](const std::string& key, const std::string& value) {
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    };
-    put("{in}", q(in));
-    put("{out}", q(out));
-    put("{ref}", q(ref));
-    put("{ch}", std::to_string(channels));
-    return text;
+    return bvtest::fill_in(text, {{"{in}", bvtest::shell_quote(in)},
+                                  {"{out}", bvtest::shell_quote(out)},
+                                  {"{ref}", bvtest::shell_quote(ref)},
+                                  {"{ch}", std::to_string(channels)}});
 }
 
 // Reads in uneven pieces so that blocks of the conversion loop end everywhere.
@@ -120,8 +104,8 @@ TEST(DecoderOracle, IntegerFilesDecodeToTheirOwnWidthUnchanged) {
             std::string(tc.name).find("w64") != std::string::npos ? "case.w64" : "case.wav");
         const std::string ref = dir.path("ref.raw");
         ASSERT_TRUE(bvtest::write_file(src, signal_s32_bytes(tc.channels)));
-        ASSERT_TRUE(run(expand(tc.make, src, tc.channels, file, ref)));
-        ASSERT_TRUE(run(expand(tc.reference, src, tc.channels, file, ref)));
+        ASSERT_TRUE(bvtest::run_tool(expand(tc.make, src, tc.channels, file, ref)));
+        ASSERT_TRUE(bvtest::run_tool(expand(tc.reference, src, tc.channels, file, ref)));
         const std::vector<uint8_t> want = bvtest::read_file(ref);
         ASSERT_EQ(want.size(), size_t{kFrames} * tc.channels * tc.bits / 8);
 

@@ -2,6 +2,8 @@
 
 #include "support/host_tools.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +54,22 @@ std::string shell_quote(const std::string& text) {
         }
     }
     return quoted + "'";
+}
+
+bool run_tool(const std::string& command) {
+    std::string output;
+    const int rc = run_command(command, &output);
+    if (rc != 0) ADD_FAILURE() << command << " exited with " << rc << "\n" << output;
+    return rc == 0;
+}
+
+std::string fill_in(std::string text,
+                    std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& [key, value] : values) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    }
+    return text;
 }
 
 } // namespace bvtest

@@ -6,7 +6,9 @@
 
 #include "support/test_support.h"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace bvtest {
 
@@ -19,6 +21,13 @@ int run_command(const std::string& command, std::string* pOutput = nullptr);
 
 // Single-quoted for the shell.
 std::string shell_quote(const std::string& text);
+
+// Runs a tool's command line; when it fails, the current test fails with the tool's output.
+bool run_tool(const std::string& command);
+
+// A command template with every placeholder (e.g. "{in}") replaced by its value.
+std::string fill_in(std::string text,
+                    std::initializer_list<std::pair<std::string, std::string>> values);
 
 } // namespace bvtest
 

@@ -24,10 +24,7 @@ std::string q(const std::string& s) {
 }
 
 bool run(const std::string& command) {
-    std::string output;
-    const int rc = bvtest::run_command(command, &output);
-    if (rc != 0) ADD_FAILURE() << command << " exited with " << rc << "\n" << output;
-    return rc == 0;
+    return bvtest::run_tool(command);
 }
 
 template <typename T> std::vector<T> load(const std::string& path) {
@@ -179,16 +176,10 @@ struct tool_case {
     uint16_t formatTag;
 };
 
-std::string expand(std::string text, const std::string& in, uint32_t channels,
+std::string expand(const std::string& text, const std::string& in, uint32_t channels,
                    const std::string& out) {
-    auto put = [&](const std::string& key, const std::string& value) {
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    };
-    put("{in}", q(in));
-    put("{out}", q(out));
-    put("{ch}", std::to_string(channels));
-    return text;
+    return bvtest::fill_in(
+        text, {{"{in}", q(in)}, {"{out}", q(out)}, {"{ch}", std::to_string(channels)}});
 }
 
 #define SOX_S32 "sox -D -t raw -e signed-integer -b 32 -L -c {ch} -r 44100 {in} "
