@@ -64,10 +64,11 @@ stage_asan() {
     cmake --build "$out/asan" -j "$jobs" && run_ctest "$out/asan"
 }
 
+# The threaded tests and every program they run (the target brivane_threaded_programs).
 stage_tsan() {
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   configure "$out/tsan" -DBRIVANE_SANITIZE=thread &&
-    cmake --build "$out/tsan" -j "$jobs" --target brivane_threaded_tests &&
+    cmake --build "$out/tsan" -j "$jobs" --target brivane_threaded_programs &&
     run_ctest "$out/tsan" -L threaded
 }
 
