@@ -9,5 +9,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(BRIVANE_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${BRIVANE_WINE})
+# Wine runs the tests, unless another emulator is given (the test command gives
+# scripts/wine-run.sh, which retries a Wine process that never started).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(BRIVANE_WINE NAMES wine wine64 REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${BRIVANE_WINE})
+endif()

@@ -4,19 +4,35 @@
 # Stages (each builds in its own directory under out/ and prints one summary line):
 #   native    the library, tests, tools and benchmarks built with g++, all tests run
 #   asan      all native tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   tsan      the threaded tests under ThreadSanitizer
-#   windows   cross-built with mingw-w64, all tests run under Wine in a private prefix
+#   tsan      every test that starts a thread or a device (label "threaded") under
+#             ThreadSanitizer
+#   windows   cross-built with mingw-w64, all tests run under Wine in a private prefix; only a
+#             Wine process that never started is retried, and the summary counts the retries
 #
 #   scripts/test.sh                 every stage
 #   scripts/test.sh native tsan     only those stages
-# Exits non-zero when any stage fails.
+# Exits non-zero when any stage fails, and with 2 for an unknown stage (before installing
+# anything).
+#
+# Environment: BRIVANE_OUT_DIR (default out/), BRIVANE_JOBS (default: every core),
+# BRIVANE_FLAKY_SELFTEST=1 adds a test that fails on every other run (to check by hand that the
+# stages do not forgive it), BRIVANE_WINE_FAKE_START_FAILURE (see scripts/wine-run.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${BRIVANE_OUT_DIR:-$root/out}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${BRIVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+flaky_selftest=OFF
+[ -n "${BRIVANE_FLAKY_SELFTEST:-}" ] && [ "${BRIVANE_FLAKY_SELFTEST}" != 0 ] && flaky_selftest=ON
+all_stages=(native asan tsan windows)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native asan tsan windows)
+[ ${#stages[@]} -eq 0 ] && stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  if [[ " ${all_stages[*]} " != *" $stage "* ]]; then
+    echo "unknown stage: $stage (stages: ${all_stages[*]})" >&2
+    exit 2
+  fi
+done
 
 packages=(
   cmake ninja-build g++ gcc pkgconf
@@ -36,20 +52,20 @@ log() { printf '==> %s\n' "$*"; }
 configure() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || {
+  cmake -S "$root" -B "$dir" -G Ninja -DBRIVANE_FLAKY_SELFTEST=$flaky_selftest "$@" \
+    >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log"
     return 1
   }
 }
 
-# run_ctest DIR [ctest args...]: prints ctest's output and remembers its summary line
+# run_ctest DIR [ctest args...]: prints ctest's output and keeps it in DIR.ctest.log, from which
+# the summary line is read
 run_ctest() {
   local dir=$1
   shift
   ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs" "$@" 2>&1 | tee "$dir.ctest.log"
-  local rc=${PIPESTATUS[0]}
-  stage_detail=$(grep -E 'tests passed|tests failed' "$dir.ctest.log" | tail -1)
-  return "$rc"
+  return "${PIPESTATUS[0]}"
 }
 
 stage_native() {
@@ -64,15 +80,17 @@ stage_asan() {
     cmake --build "$out/asan" -j "$jobs" && run_ctest "$out/asan"
 }
 
+# The threaded tests and every program they run (the target brivane_threaded_programs).
 stage_tsan() {
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   configure "$out/tsan" -DBRIVANE_SANITIZE=thread &&
-    cmake --build "$out/tsan" -j "$jobs" --target brivane_threaded_tests &&
+    cmake --build "$out/tsan" -j "$jobs" --target brivane_threaded_programs &&
     run_ctest "$out/tsan" -L threaded
 }
 
 stage_windows() {
-  configure "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" &&
+  configure "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" &&
     cmake --build "$out/windows" -j "$jobs" || return 1
   # A private Wine prefix, made here and removed afterwards; a persistent wineserver saves the
   # start-up cost of every test process.
@@ -85,15 +103,35 @@ stage_windows() {
     return 1
   }
   wineserver -p
-  # A Wine process now and then fails to start at all under load (the test then fails in 0 s
-  # with no output); a failing test is run up to three times, so only that kind of failure is
-  # forgiven and a real one still fails.
-  run_ctest "$out/windows" --repeat until-pass:3
+  # Every test runs once. Under load a Wine process now and then fails to start at all; the
+  # emulator (scripts/wine-run.sh) retries only that, and logs each retry for the summary.
+  export BRIVANE_WINE_RETRY_LOG=$out/windows.retries.log
+  : >"$BRIVANE_WINE_RETRY_LOG"
+  run_ctest "$out/windows"
   local rc=$?
+  if [ -s "$BRIVANE_WINE_RETRY_LOG" ]; then
+    log "start-up retries"
+    cat "$BRIVANE_WINE_RETRY_LOG"
+  fi
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   rm -rf "$wine_home"
   return $rc
+}
+
+# stage_notes DIR: what the summary line adds to ctest's own: the tests that did not run and
+# the start-up retries of the stage's emulator.
+stage_notes() {
+  local dir=$1 notes="" n
+  if [ -f "$dir.ctest.log" ]; then
+    n=$(sed -n '/^The following tests did not run:/,/^$/p' "$dir.ctest.log" | grep -c ' - ')
+    [ "$n" -gt 0 ] && notes+="; $n did not run (listed above)"
+  fi
+  if [ -f "$dir.retries.log" ]; then
+    n=$(grep -c . "$dir.retries.log")
+    if [ "$n" -eq 1 ]; then notes+="; 1 start-up retry"; else notes+="; $n start-up retries"; fi
+  fi
+  printf '%s' "$notes"
 }
 
 install_packages "${packages[@]}" || exit 1
@@ -102,14 +140,11 @@ mkdir -p "$out"
 summary=()
 passed=0
 failed=0
+[ "$flaky_selftest" = ON ] && log "BRIVANE_FLAKY_SELFTEST: the suite holds selftest.flaky, which fails on every other run"
 for stage in "${stages[@]}"; do
-  if ! declare -F "stage_$stage" >/dev/null; then
-    echo "unknown stage: $stage (native, asan, tsan, windows)" >&2
-    exit 2
-  fi
   log "stage $stage"
   stage_detail=""
-  rm -f "$out/$stage.ctest.log"
+  rm -f "$out/$stage.ctest.log" "$out/$stage.retries.log"
   start=$(date +%s)
   if (set -o pipefail; "stage_$stage"); then
     result=passed
@@ -120,7 +155,8 @@ for stage in "${stages[@]}"; do
   fi
   # The subshell keeps each stage's environment to itself; read its ctest summary from the log.
   [ -f "$out/$stage.ctest.log" ] && stage_detail=$(grep -E 'tests passed|tests failed' "$out/$stage.ctest.log" | tail -1)
-  summary+=("$(printf '%-8s %s in %ss: %s' "$stage" "$result" $(($(date +%s) - start)) "${stage_detail:-no tests ran}")")
+  summary+=("$(printf '%-8s %s in %ss: %s%s' "$stage" "$result" $(($(date +%s) - start)) \
+    "${stage_detail:-no tests ran}" "$(stage_notes "$out/$stage")")")
 done
 
 echo

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,44 +24,8 @@ void on_stop(bv_device* pDevice) {
     static_cast<counters*>(pDevice->pUserData)->stops.fetch_add(1);
 }
 
-// The counting allocator is not thread-safe, and thread start records are freed by the new
-// threads: serialise every call to it.
-struct locked_allocator {
-    bvtest::counting_allocator counting;
-    bv_allocation_callbacks inner = counting.callbacks();
-    std::mutex lock;
-
-    static void* on_malloc(size_t sz, void* pUserData) {
-        auto* self = static_cast<locked_allocator*>(pUserData);
-        std::lock_guard<std::mutex> guard(self->lock);
-        return self->inner.onMalloc(sz, self->inner.pUserData);
-    }
-    static void* on_realloc(void* p, size_t sz, void* pUserData) {
-        auto* self = static_cast<locked_allocator*>(pUserData);
-        std::lock_guard<std::mutex> guard(self->lock);
-        return self->inner.onRealloc(p, sz, self->inner.pUserData);
-    }
-    static void on_free(void* p, void* pUserData) {
-        auto* self = static_cast<locked_allocator*>(pUserData);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->inner.onFree(p, self->inner.pUserData);
-    }
-    bv_allocation_callbacks callbacks() {
-        bv_allocation_callbacks cb{};
-        cb.pUserData = this;
-        cb.onMalloc = on_malloc;
-        cb.onRealloc = on_realloc;
-        cb.onFree = on_free;
-        return cb;
-    }
-    size_t live() {
-        std::lock_guard<std::mutex> guard(lock);
-        return counting.live.size();
-    }
-};
-
 struct null_context {
-    locked_allocator allocator;
+    bvtest::counting_allocator allocator;
     bv_context context{};
 
     null_context() {
@@ -119,9 +82,9 @@ TEST(DeviceLifecycleStress, HundredInitUninitCyclesLeakNothing) {
         EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_UNINITIALIZED);
     }
     // Only the context's own blocks remain; the devices' thread records were all returned.
-    const size_t contextBlocks = ctx.allocator.live();
+    const size_t contextBlocks = ctx.allocator.live_blocks();
     bv_context_uninit(&ctx.context);
-    EXPECT_EQ(ctx.allocator.live(), 0u) << contextBlocks;
+    EXPECT_EQ(ctx.allocator.live_blocks(), 0u) << contextBlocks;
     const bv_backend backend = bv_backend_null;
     bv_context_config config = bv_context_config_init();
     config.allocationCallbacks = ctx.allocator.callbacks();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -16,7 +17,7 @@ namespace bvtest {
 
 namespace {
 
-bool should_fail(counting_allocator* a) {
+bool should_fail(const counting_allocator* a) {
     return a->allocations() > a->failFrom;
 }
 
@@ -27,6 +28,7 @@ void forget(counting_allocator* a, void* p) {
 
 void* on_malloc(size_t sz, void* pUserData) {
     auto* a = static_cast<counting_allocator*>(pUserData);
+    std::lock_guard<std::mutex> guard(a->lock);
     a->mallocCalls += 1;
     if (should_fail(a)) return nullptr;
     void* p = std::malloc(sz == 0 ? 1 : sz);
@@ -36,6 +38,7 @@ void* on_malloc(size_t sz, void* pUserData) {
 
 void* on_realloc(void* p, size_t sz, void* pUserData) {
     auto* a = static_cast<counting_allocator*>(pUserData);
+    std::lock_guard<std::mutex> guard(a->lock);
     a->reallocCalls += 1;
     if (should_fail(a)) return nullptr;
     if (p != nullptr) forget(a, p);
@@ -46,12 +49,25 @@ void* on_realloc(void* p, size_t sz, void* pUserData) {
 
 void on_free(void* p, void* pUserData) {
     auto* a = static_cast<counting_allocator*>(pUserData);
+    std::lock_guard<std::mutex> guard(a->lock);
     a->freeCalls += 1;
     forget(a, p);
     std::free(p);
 }
 
 } // namespace
+
+counting_allocator& counting_allocator::operator=(counting_allocator&& other) noexcept {
+    if (this != &other) {
+        std::scoped_lock guard(lock, other.lock);
+        mallocCalls = other.mallocCalls;
+        reallocCalls = other.reallocCalls;
+        freeCalls = other.freeCalls;
+        failFrom = other.failFrom;
+        live = std::move(other.live);
+    }
+    return *this;
+}
 
 bv_allocation_callbacks counting_allocator::callbacks() {
     return bv_allocation_callbacks{this, on_malloc, on_realloc, on_free};
@@ -61,6 +77,11 @@ bv_allocation_callbacks counting_allocator::callbacks_without_realloc() {
 }
 bv_allocation_callbacks counting_allocator::callbacks_realloc_only() {
     return bv_allocation_callbacks{this, nullptr, on_realloc, on_free};
+}
+
+size_t counting_allocator::live_blocks() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return live.size();
 }
 
 scratch_dir::scratch_dir() {

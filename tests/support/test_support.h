@@ -6,13 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace bvtest {
 
 // Allocation callbacks over the process heap that count calls, remember live blocks and can be
-// told to fail from the n-th allocation on.
+// told to fail from the n-th allocation on. The callbacks may be called from any thread (the
+// library frees thread start records on the new threads): each one holds the allocator's lock.
+// Read the fields once the threads that allocate have ended, or through live_blocks().
 struct counting_allocator {
     size_t mallocCalls = 0;
     size_t reallocCalls = 0;
@@ -20,11 +23,20 @@ struct counting_allocator {
     size_t failFrom = SIZE_MAX; // allocations numbered from 0; this one and later ones fail
     std::vector<void*> live;
 
+    counting_allocator() = default;
+    counting_allocator(const counting_allocator&) = delete;
+    // Takes over another allocator's counts and blocks; no thread may be using either.
+    counting_allocator& operator=(counting_allocator&& other) noexcept;
+
     bv_allocation_callbacks callbacks();
     // Only onMalloc and onFree, or only onRealloc and onFree.
     bv_allocation_callbacks callbacks_without_realloc();
     bv_allocation_callbacks callbacks_realloc_only();
     size_t allocations() const { return mallocCalls + reallocCalls; }
+    // The number of live blocks, safe while other threads allocate.
+    size_t live_blocks() const;
+
+    mutable std::mutex lock;
 };
 
 // A fresh directory under the system's temporary directory, removed with its contents when the
