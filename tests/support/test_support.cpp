@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -15,6 +16,10 @@
 namespace bvtest {
 
 namespace {
+
+// Library threads free their start records and devices allocate from their worker threads, so
+// the callbacks may run on several threads at once: one lock keeps every allocator's books.
+std::mutex g_allocatorLock;
 
 bool should_fail(counting_allocator* a) {
     return a->allocations() > a->failFrom;
@@ -26,6 +31,7 @@ void forget(counting_allocator* a, void* p) {
 }
 
 void* on_malloc(size_t sz, void* pUserData) {
+    const std::lock_guard<std::mutex> guard(g_allocatorLock);
     auto* a = static_cast<counting_allocator*>(pUserData);
     a->mallocCalls += 1;
     if (should_fail(a)) return nullptr;
@@ -35,6 +41,7 @@ void* on_malloc(size_t sz, void* pUserData) {
 }
 
 void* on_realloc(void* p, size_t sz, void* pUserData) {
+    const std::lock_guard<std::mutex> guard(g_allocatorLock);
     auto* a = static_cast<counting_allocator*>(pUserData);
     a->reallocCalls += 1;
     if (should_fail(a)) return nullptr;
@@ -45,6 +52,7 @@ void* on_realloc(void* p, size_t sz, void* pUserData) {
 }
 
 void on_free(void* p, void* pUserData) {
+    const std::lock_guard<std::mutex> guard(g_allocatorLock);
     auto* a = static_cast<counting_allocator*>(pUserData);
     a->freeCalls += 1;
     forget(a, p);

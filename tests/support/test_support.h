@@ -12,7 +12,8 @@
 namespace bvtest {
 
 // Allocation callbacks over the process heap that count calls, remember live blocks and can be
-// told to fail from the n-th allocation on.
+// told to fail from the n-th allocation on. The callbacks may run on several threads at once (a
+// device's threads allocate and free); read the counts once those threads have ended.
 struct counting_allocator {
     size_t mallocCalls = 0;
     size_t reallocCalls = 0;
