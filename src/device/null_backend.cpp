@@ -33,7 +33,8 @@ uint32_t load_started(bv_device* pDevice) {
 }
 
 // Pacing waits also end once the device has been asked to stop, so that a stop is answered
-// within one sleep rather than after the rest of a period.
+// within one sleep rather than after the rest of a period. The transfer then returns short and
+// the period it waited for is left uncounted: the clock did not run through it.
 bool keep_pacing(bv_device* pDevice) {
     return load_started(pDevice) != 0 && bv::device_state(pDevice) == BV_STATE_STARTED;
 }
@@ -229,6 +230,9 @@ bv_result null_write_frames(bv_device* pDevice, const void*, uint32_t frameCount
         if (written == frameCount) break;
         while (keep_pacing(pDevice) && cursor_frames(pDevice) < s.playbackFramesDone)
             bv_sleep(10);
+        // A stop that cut the wait short: the period is not due, so it is not queued, and the
+        // position never runs ahead of the clock by more than the one period playback leads.
+        if (cursor_frames(pDevice) < s.playbackFramesDone) break;
         s.playbackFramesDone += pDevice->playback.internalPeriodSizeInFrames;
         s.playbackPeriodFramesLeft = pDevice->playback.internalPeriodSizeInFrames;
     }
@@ -255,6 +259,8 @@ bv_result null_read_frames(bv_device* pDevice, void* pFrames, uint32_t frameCoun
         const uint32_t period = pDevice->capture.internalPeriodSizeInFrames;
         while (keep_pacing(pDevice) && cursor_frames(pDevice) < s.captureFramesDone + period)
             bv_sleep(10);
+        // A stop that cut the wait short: the period has not elapsed, so it is not delivered.
+        if (cursor_frames(pDevice) < s.captureFramesDone + period) break;
         s.captureFramesDone += period;
         s.capturePeriodFramesLeft = period;
     }

@@ -453,6 +453,65 @@ TEST_P(NullDeviceRate, DeliversFramesAtTheClientRate) {
     EXPECT_EQ(probe.badInput.load(), 0u);
 }
 
+// Short runs must not push the simulated position ahead of the clock: each stop cuts a pacing
+// wait short, and a period that was waited for but never elapsed must not be counted.
+class NullDeviceQuickRestarts : public ::testing::TestWithParam<bv_device_type> {};
+
+TEST_P(NullDeviceQuickRestarts, FiftyShortRunsLeaveTheNominalRate) {
+    logged_context ctx(bv_backend_null);
+    rate_probe probe;
+    bv_device_config config = bv_device_config_init(GetParam());
+    config.periodSizeInMilliseconds = 100;
+    config.dataCallback = [](bv_device* pDevice, void*, const void*, uint32_t frameCount) {
+        static_cast<rate_probe*>(pDevice->pUserData)->frames.fetch_add(frameCount);
+    };
+    config.pUserData = &probe;
+    auto device = std::make_unique<bv_device>();
+    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+    const bool plays = GetParam() != bv_device_type_capture;
+    const bv_device_direction& side = plays ? device->playback : device->capture;
+    const double rate = side.internalSampleRate;
+    const uint32_t period = side.internalPeriodSizeInFrames;
+    ASSERT_EQ(period, 4800u);
+    using clock = std::chrono::steady_clock;
+
+    constexpr int kCycles = 50;
+    const auto cyclesBegin = clock::now();
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS) << "cycle " << i;
+        bv_sleep(2);
+        ASSERT_EQ(bv_device_stop(device.get()), BV_SUCCESS) << "cycle " << i;
+    }
+    const double cyclesSeconds = std::chrono::duration<double>(clock::now() - cyclesBegin).count();
+    // The simulated clock ran only while the device did, so within the cycles' wall time (10 ms
+    // allowed for the two clocks' readings). Capture delivers what has elapsed; playback may also
+    // take the one period it leads by and, at each stop, the chunks pulled from the client that
+    // the stop kept from being written (512 frames of f32 stereo, at most two per stop).
+    const double allowance = 0.010 * rate + (plays ? period + kCycles * 2 * 512.0 : 0.0);
+    EXPECT_LE(static_cast<double>(probe.frames.load()), cyclesSeconds * rate + allowance)
+        << "over " << cyclesSeconds << " s";
+
+    // From the next start on, frames flow at the nominal rate: within a period or two of it over
+    // a second, with room for a loaded machine.
+    const uint64_t before = probe.frames.load();
+    const auto begin = clock::now();
+    ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS);
+    bv_sleep(1200);
+    const uint64_t frames = probe.frames.load() - before;
+    const double seconds = std::chrono::duration<double>(clock::now() - begin).count();
+    EXPECT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
+    bv_device_uninit(device.get());
+    const double expected = seconds * rate;
+    EXPECT_GE(static_cast<double>(frames), 0.75 * expected - period)
+        << frames << " frames over " << seconds << " s";
+    EXPECT_LE(static_cast<double>(frames), 1.25 * expected + 2.0 * period)
+        << frames << " frames over " << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, NullDeviceQuickRestarts,
+                         ::testing::Values(bv_device_type_playback, bv_device_type_capture,
+                                           bv_device_type_duplex));
+
 TEST(NullDevice, InformationBlockDescribesTheConversion) {
     bv_backend_ops custom{};
     custom.initContext = fixed_null_init_context;
