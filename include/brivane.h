@@ -1701,9 +1701,10 @@ typedef bv_bool32 (*bv_device_enum_proc)(bv_context* pContext, bv_device_type de
                                          const bv_device_info* pInfo, void* pUserData);
 /* Receives every error the context's devices and backend report, beside the log, and a warning
  * when bv_device_init is given a device that is not 8-byte aligned. It runs on the reporting
- * thread: usually the application thread inside a device or context call, but the audio thread
- * when the duplex data path of a callback-driven backend fails. It must be thread-safe, return
- * promptly and must not call bv_device_start, bv_device_stop or bv_device_uninit. */
+ * thread: usually the application thread inside a device or context call, but a device's worker
+ * thread when its data loop ends on a failure, and the audio thread when the duplex data path of
+ * a callback-driven backend fails. It must be thread-safe, return promptly and must not call
+ * bv_device_start, bv_device_stop or bv_device_uninit. */
 typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, uint32_t logLevel,
                                       const char* message);
 
@@ -1914,10 +1915,11 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * safe on the audio thread, and bv_device_get_state, bv_device_is_started and the master volume
  * functions. The stop callback runs on the worker thread for worker-driven backends (after
  * bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise on the
- * thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. The audio
- * thread keeps its staging buffers and the converters' scratch on its stack and needs about
- * BV_DEVICE_MIN_THREAD_STACK_SIZE bytes; a smaller bv_context_config.threadStackSize is raised to
- * that.
+ * thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. A data
+ * loop that ends on a failure has it posted as an error, to the log and to the context's error
+ * callback with the device, before the device stops. The audio thread keeps its staging buffers
+ * and the converters' scratch on its stack and needs about BV_DEVICE_MIN_THREAD_STACK_SIZE bytes;
+ * a smaller bv_context_config.threadStackSize is raised to that.
  *
  * Application threads call init, uninit, start and stop. Start and stop of one device are
  * serialised and may come from several threads; none of them may overlap uninit of the same
@@ -1939,8 +1941,9 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * is not the period size. Runs on the audio thread: see the section comment. */
 typedef void (*bv_device_data_proc)(bv_device* pDevice, void* pOutput, const void* pInput,
                                     uint32_t frameCount);
-/* Called whenever the device leaves the started state, after the backend has been stopped: on
- * the worker thread for worker-driven backends, else on the thread stopping the device. */
+/* Called whenever the device leaves the started state, after the backend has been stopped and
+ * with the state already reading BV_STATE_STOPPED: on the worker thread for worker-driven
+ * backends, else on the thread stopping the device. */
 typedef void (*bv_device_stopped_proc)(bv_device* pDevice);
 
 typedef struct bv_device_resampling_config {

@@ -55,13 +55,15 @@ void worker_com_uninit(bv_context* pContext) {
         reinterpret_cast<co_uninit_proc>(pContext->win32.pCoUninitialize)();
 }
 
-// Leaves the started state after the data loop has returned. A stop request (stopping) is
-// answered through stoppedEvent; a loop that ended by itself announces nothing, so no stop can
-// later mistake a kept signal for its own. Uninitialised is never overwritten.
+// Leaves the started state once the backend has stopped, then calls the stop callback, which so
+// sees the device stopped. A stop request (stopping) is answered through stoppedEvent after the
+// callback; a loop that ended by itself announces nothing, so no stop can later mistake a kept
+// signal for its own. Uninitialised is never overwritten.
 void worker_finish_run(bv_device* pDevice) {
-    if (swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPED)) return;
-    if (swap_device_state(pDevice, BV_STATE_STOPPING, BV_STATE_STOPPED))
-        bv_event_signal(&pDevice->stoppedEvent);
+    const bool requested = !swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPED) &&
+                           swap_device_state(pDevice, BV_STATE_STOPPING, BV_STATE_STOPPED);
+    call_stop_callback(pDevice);
+    if (requested) bv_event_signal(&pDevice->stoppedEvent);
 }
 
 uint32_t worker_main(void* pData) {
@@ -90,13 +92,16 @@ uint32_t worker_main(void* pData) {
         swap_device_state(pDevice, BV_STATE_STARTING, BV_STATE_STARTED);
         bv_event_signal(&pDevice->startedEvent);
 
-        if (pContext->callbacks.runDataLoop != nullptr) {
-            pContext->callbacks.runDataLoop(pDevice);
-        } else {
-            bv::device_read_write_loop(pDevice);
+        const bv_result loopResult = pContext->callbacks.runDataLoop != nullptr
+                                         ? pContext->callbacks.runDataLoop(pDevice)
+                                         : bv::device_read_write_loop(pDevice);
+        // A backend failure ends the run by itself: say why before the device stops. The loop
+        // is over, so this costs the audio path nothing.
+        if (loopResult != BV_SUCCESS) {
+            bv_report_error(pContext, pDevice, "The device's data loop failed: %s (%d).",
+                            bv_result_description(loopResult), static_cast<int>(loopResult));
         }
         if (pContext->callbacks.stopDevice != nullptr) pContext->callbacks.stopDevice(pDevice);
-        call_stop_callback(pDevice);
         worker_finish_run(pDevice);
     }
     worker_com_uninit(pContext);
@@ -585,8 +590,8 @@ BV_API bv_result bv_device_stop(bv_device* pDevice) {
     } else {
         result = pContext->callbacks.stopDevice != nullptr ? pContext->callbacks.stopDevice(pDevice)
                                                            : BV_INVALID_OPERATION;
-        call_stop_callback(pDevice);
         bv::set_device_state(pDevice, BV_STATE_STOPPED);
+        call_stop_callback(pDevice);
     }
     bv_mutex_unlock(&pDevice->transitionLock);
     return result;
