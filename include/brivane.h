@@ -1910,16 +1910,23 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * The data callback runs on the device's audio thread: the worker thread for backends with
  * readFrames, writeFrames or runDataLoop (the Null backend is one), otherwise the backend's own
  * thread, inside bv_device_handle_backend_data_callback. It runs in real time: it must not lock,
- * wait, allocate or do I/O (files, printing, logging), nor call bv_device_init, bv_device_start,
- * bv_device_stop or bv_device_uninit (on its own device they deadlock). It may use what is marked
- * safe on the audio thread, and bv_device_get_state, bv_device_is_started and the master volume
- * functions. The stop callback runs on the worker thread for worker-driven backends (after
- * bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise on the
- * thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. A data
- * loop that ends on a failure has it posted as an error, to the log and to the context's error
- * callback with the device, before the device stops. The audio thread keeps its staging buffers
- * and the converters' scratch on its stack and needs about BV_DEVICE_MIN_THREAD_STACK_SIZE bytes;
- * a smaller bv_context_config.threadStackSize is raised to that.
+ * wait, allocate or do I/O (files, printing, logging), nor call bv_device_init. It may use what
+ * is marked safe on the audio thread, and bv_device_get_state, bv_device_is_started and the
+ * master volume functions. The stop callback runs on the worker thread for worker-driven backends
+ * (after bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise
+ * on the thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. A
+ * data loop that ends on a failure has it posted as an error, to the log and to the context's
+ * error callback with the device, before the device stops. The audio thread keeps its staging
+ * buffers and the converters' scratch on its stack and needs about
+ * BV_DEVICE_MIN_THREAD_STACK_SIZE bytes; a smaller bv_context_config.threadStackSize is raised to
+ * that.
+ *
+ * A device cannot be started, stopped or torn down from inside its own callbacks, where that
+ * would wait for the calling thread itself. Inside them means: on the device's worker thread
+ * (its data and stop callbacks, and the error callback when the worker reports), in the data
+ * callback that bv_device_handle_backend_data_callback runs, and in the stop callback of a
+ * callback-driven stop. There bv_device_start and bv_device_stop return BV_INVALID_OPERATION at
+ * once, posting nothing, and bv_device_uninit does nothing; another thread must do it.
  *
  * Application threads call init, uninit, start and stop. Start and stop of one device are
  * serialised and may come from several threads; none of them may overlap uninit of the same
@@ -2026,6 +2033,11 @@ struct bv_device {
     bv_bool8 noOutputClip;
     bv_bool8 isWorkerDriven; /* the backend has readFrames, writeFrames or runDataLoop */
     float masterVolume;      /* 0 to 1, accessed atomically */
+    /* The threads inside the device's callbacks, whose start, stop and uninit of the device are
+     * refused rather than left waiting on themselves: the worker thread, the threads delivering
+     * capture and playback through bv_device_handle_backend_data_callback, and the thread in the
+     * stop callback of a callback-driven stop. 0 for none; accessed atomically. */
+    uint64_t callbackThreads[4];
     bv_duplex_rb duplexRing; /* duplex devices of callback-driven backends */
     bv_device_resampling_config resampling;
     bv_device_direction playback;
@@ -2073,14 +2085,17 @@ BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backend
                                    const bv_context_config* pContextConfig,
                                    const bv_device_config* pConfig, bv_device* pDevice);
 /* Stops if needed, ends the threads, closes the stream and zeroes the device (and frees a private
- * context). Nothing for null or an uninitialised device. Waits for the worker thread. */
+ * context). Nothing for null, an uninitialised device or a call from inside the device's own
+ * callbacks (see the section comment). Waits for the worker thread. */
 BV_API void bv_device_uninit(bv_device* pDevice);
-/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+/* BV_INVALID_ARGS for null; BV_INVALID_OPERATION at once, nothing posted, from inside the
+ * device's own callbacks; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
  * BV_INVALID_OPERATION when not stopped (warning posted when started) or when the backend has no
  * start for a callback-driven device; else the backend's start result. Worker-driven backends:
  * waits until the worker thread has started the backend. */
 BV_API bv_result bv_device_start(bv_device* pDevice);
-/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+/* BV_INVALID_ARGS for null; BV_INVALID_OPERATION at once, nothing posted, from inside the
+ * device's own callbacks; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
  * BV_INVALID_OPERATION when not started (warning posted when stopped); else BV_SUCCESS once
  * stopped (callback-driven backends: the backend's stop result, BV_INVALID_OPERATION without a
  * stop slot). Worker-driven backends: waits for the worker thread's data loop to end, so no data

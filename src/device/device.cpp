@@ -69,6 +69,8 @@ void worker_finish_run(bv_device* pDevice) {
 uint32_t worker_main(void* pData) {
     bv_device* pDevice = static_cast<bv_device*>(pData);
     bv_context* pContext = pDevice->pContext;
+    // Everything this thread runs is the device's own: backend slots and both callbacks.
+    const bv::callback_scope worker(pDevice, bv::kWorkerThread);
     worker_com_init(pContext);
     swap_device_state(pDevice, BV_STATE_UNINITIALIZED, BV_STATE_STOPPED);
     bv_event_signal(&pDevice->stoppedEvent);
@@ -511,6 +513,8 @@ BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backend
 
 BV_API void bv_device_uninit(bv_device* pDevice) {
     if (pDevice == nullptr || device_state(pDevice) == BV_STATE_UNINITIALIZED) return;
+    // From inside the device's callbacks the teardown would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return;
     if (device_state(pDevice) == BV_STATE_STARTED) bv_device_stop(pDevice);
     const bool ringReady = !pDevice->isWorkerDriven && pDevice->type == bv_device_type_duplex;
     teardown(pDevice, pDevice->isWorkerDriven != 0, ringReady);
@@ -525,6 +529,9 @@ BV_API void bv_device_uninit(bv_device* pDevice) {
 
 BV_API bv_result bv_device_start(bv_device* pDevice) {
     if (pDevice == nullptr) return BV_INVALID_ARGS;
+    // Refused at once and without posting (this may be the audio thread): from inside the
+    // device's callbacks a start would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return BV_INVALID_OPERATION;
     if (device_state(pDevice) == BV_STATE_UNINITIALIZED) {
         bv_report_error(pDevice->pContext, pDevice, "%s",
                         "bv_device_start() called for an uninitialized device.");
@@ -562,6 +569,8 @@ BV_API bv_result bv_device_start(bv_device* pDevice) {
 
 BV_API bv_result bv_device_stop(bv_device* pDevice) {
     if (pDevice == nullptr) return BV_INVALID_ARGS;
+    // As for start: the stop would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return BV_INVALID_OPERATION;
     if (device_state(pDevice) == BV_STATE_UNINITIALIZED) {
         bv_report_error(pDevice->pContext, pDevice, "%s",
                         "bv_device_stop() called for an uninitialized device.");
@@ -591,6 +600,8 @@ BV_API bv_result bv_device_stop(bv_device* pDevice) {
         result = pContext->callbacks.stopDevice != nullptr ? pContext->callbacks.stopDevice(pDevice)
                                                            : BV_INVALID_OPERATION;
         bv::set_device_state(pDevice, BV_STATE_STOPPED);
+        // The transition lock is held here: a start or stop from the callback would deadlock.
+        const bv::callback_scope stopCallback(pDevice, bv::kStopCallbackThread);
         call_stop_callback(pDevice);
     }
     bv_mutex_unlock(&pDevice->transitionLock);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "brivane.h"
+#include "core/os.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,55 @@ inline uint32_t frame_bytes(bv_format format, uint32_t channels) {
 
 inline bool is_worker_driven(const bv_backend_ops& ops) {
     return ops.readFrames != nullptr || ops.writeFrames != nullptr || ops.runDataLoop != nullptr;
+}
+
+// Slots of bv_device::callbackThreads.
+enum callback_thread : uint32_t {
+    kWorkerThread = 0,
+    kCaptureThread = 1,
+    kPlaybackThread = 2,
+    kStopCallbackThread = 3,
+};
+
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+
+inline std::atomic_ref<uint64_t> callback_thread_slot(bv_device* pDevice, callback_thread slot) {
+    return std::atomic_ref<uint64_t>(pDevice->callbackThreads[slot]);
+}
+
+// Marks the calling thread as inside the device's callbacks for the scope's life. Only the
+// marked thread ever finds its own id in a slot, so relaxed order is enough; lock-free and
+// allocation-free, for the audio thread.
+class callback_scope {
+  public:
+    callback_scope(bv_device* pDevice, callback_thread slot) : pDevice_(pDevice), slot_(slot) {
+        // A nested scope of the same thread leaves the mark to the outer one.
+        const uint64_t self = os::current_thread_id();
+        nested_ =
+            callback_thread_slot(pDevice_, slot_).exchange(self, std::memory_order_relaxed) == self;
+    }
+    ~callback_scope() {
+        if (!nested_) callback_thread_slot(pDevice_, slot_).store(0, std::memory_order_relaxed);
+    }
+    callback_scope(const callback_scope&) = delete;
+    callback_scope& operator=(const callback_scope&) = delete;
+
+  private:
+    bv_device* pDevice_;
+    callback_thread slot_;
+    bool nested_ = false;
+};
+
+// True on a thread inside the device's callbacks, where starting, stopping or uninitialising
+// the device would wait for that very thread.
+inline bool inside_device_callbacks(bv_device* pDevice) {
+    const uint64_t self = os::current_thread_id();
+    for (uint32_t slot = kWorkerThread; slot <= kStopCallbackThread; ++slot) {
+        if (callback_thread_slot(pDevice, static_cast<callback_thread>(slot))
+                .load(std::memory_order_relaxed) == self)
+            return true;
+    }
+    return false;
 }
 
 // Data path (data_path.cpp). Device non-null and frame counts above zero.

@@ -125,11 +125,26 @@ struct client {
     int16_t outputS16 = 0;
     bool writeOutput = true;
     bool echo = false; // copy the input to the output (same format and channels)
+    // Each callback calls start, stop and uninit on its own device and notes the two results
+    // and the state after the uninit.
+    bool reenter = false;
+    std::vector<std::string> reentered;
 };
+
+void reenter_device(bv_device* pDevice, const char* pFrom) {
+    client* c = static_cast<client*>(pDevice->pUserData);
+    const bv_result started = bv_device_start(pDevice);
+    const bv_result stopped = bv_device_stop(pDevice);
+    bv_device_uninit(pDevice);
+    c->reentered.push_back(std::string(pFrom) + ": " + std::to_string(started) + " " +
+                           std::to_string(stopped) + " state " +
+                           std::to_string(bv_device_get_state(pDevice)));
+}
 
 void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
     client* c = static_cast<client*>(pDevice->pUserData);
     c->calls.push_back(frameCount);
+    if (c->reenter) reenter_device(pDevice, "data");
     const uint32_t outSamples = frameCount * pDevice->playback.channels;
     if (c->echo) {
         std::memcpy(pOutput, pInput,
@@ -157,7 +172,9 @@ void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t fra
 void on_stop(bv_device* pDevice) {
     script_of(pDevice)->events.push_back("stop in state " +
                                          std::to_string(bv_device_get_state(pDevice)));
-    static_cast<client*>(pDevice->pUserData)->stopCallbacks += 1;
+    client* c = static_cast<client*>(pDevice->pUserData);
+    if (c->reenter) reenter_device(pDevice, "stop");
+    c->stopCallbacks += 1;
 }
 
 // Errors reported with a device land among the run's events; others are not expected here.
@@ -474,6 +491,41 @@ TEST(CallbackDataPath, ArgumentChecks) {
     EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
     EXPECT_EQ(r.s.stopCalls.load(), 1);
     EXPECT_EQ(r.s.events, (std::vector<std::string>{"stop in state 1"}));
+}
+
+TEST(CallbackDataPath, StartStopAndUninitFromTheCallbacksAreRefused) {
+    // The thread delivering audio, here the test's own, is inside the device only while it is in
+    // bv_device_handle_backend_data_callback; the stop callback runs under the transition lock.
+    const std::string refused =
+        std::to_string(BV_INVALID_OPERATION) + " " + std::to_string(BV_INVALID_OPERATION);
+    const bv_device_type types[] = {bv_device_type_playback, bv_device_type_capture,
+                                    bv_device_type_duplex};
+    for (bv_device_type type : types) {
+        SCOPED_TRACE(type);
+        rig r;
+        r.s.workerDriven = false;
+        ASSERT_EQ(r.init(type, bv_device_config_init(type)), BV_SUCCESS);
+        ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+        r.app.reenter = true;
+        std::vector<float> frames(2 * 64, 0.0f);
+        const bool captures = type == bv_device_type_capture;
+        ASSERT_EQ(bv_device_handle_backend_data_callback(&r.device,
+                                                         captures ? nullptr : frames.data(),
+                                                         captures ? frames.data() : nullptr, 64),
+                  BV_SUCCESS);
+        ASSERT_FALSE(r.app.reentered.empty());
+        EXPECT_EQ(r.app.reentered.back(), "data: " + refused + " state 2");
+        EXPECT_TRUE(bv_device_is_started(&r.device));
+        r.app.reentered.clear();
+        EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+        EXPECT_EQ(r.app.reentered, (std::vector<std::string>{"stop: " + refused + " state 1"}));
+        EXPECT_EQ(r.s.stopCalls.load(), 1);
+        EXPECT_EQ(r.s.startCalls.load(), 1);
+        // Out of the callbacks the same thread drives the device as usual.
+        r.app.reenter = false;
+        EXPECT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+        EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+    }
 }
 
 TEST(CallbackDataPath, DuplexRingCarriesCaptureToPlaybackWithU8Silence) {
