@@ -1720,7 +1720,10 @@ typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, 
  * the device's worker thread, and wakeDataLoop on the thread that calls bv_device_stop; the
  * transfers must return when the device leaves the started state. Backends driven by their own
  * thread get startDevice and stopDevice on the thread that calls bv_device_start or
- * bv_device_stop, and deliver audio through bv_device_handle_backend_data_callback.
+ * bv_device_stop, and deliver audio through bv_device_handle_backend_data_callback. A failure of
+ * readFrames, writeFrames or runDataLoop ends the run: the core posts it as an error and stops
+ * the device. No slot calls bv_device_start, bv_device_stop or bv_device_uninit on its own device,
+ * nor the device's stop callback: the core calls that once the device has stopped.
  */
 typedef struct bv_backend_ops {
     /* Prepares the backend and fills pCallbacks (the context's own table) with its functions. */
@@ -1816,7 +1819,8 @@ struct bv_context {
 
 /* The backend's display name; "Unknown" for values outside the enumeration. */
 BV_API const char* bv_get_backend_name(bv_backend backend);
-/* True for the backends this library has: WASAPI, DirectSound, WinMM, JACK, Custom and Null. */
+/* True for the backends this build of the library contains: Custom and Null always, and each
+ * platform backend built for the system at hand. bv_context_init passes the others over. */
 BV_API bv_bool32 bv_is_backend_enabled(bv_backend backend);
 /* Writes the enabled backends in ascending order and their number to *pBackendCount.
  * BV_INVALID_ARGS for a null count, or a null array with a non-zero capacity; BV_NO_SPACE when the
@@ -1846,14 +1850,15 @@ BV_API void bv_dlclose(bv_context* pContext, void* handle);
 /* A zeroed config. */
 BV_API bv_context_config bv_context_config_init(void);
 /*
- * Tries pBackends in order (all values in ascending order when null: WASAPI, DirectSound, WinMM,
- * JACK, Custom, Null, the others being passed over) and keeps the first whose context init
- * succeeds. A null config acts as a zeroed one. Results: BV_SUCCESS; BV_INVALID_ARGS for a null
- * context or unusable allocation callbacks; BV_FAILED_TO_INIT_BACKEND when a platform library is
- * missing; BV_NO_BACKEND when no candidate succeeded, with the context left zeroed. Nothing stays
- * allocated or loaded after these failures. A failure to create one of the context's two locks
- * after its backend has started is returned as the system error with the context left
- * initialised: it must then be uninitialised.
+ * Tries pBackends in order and keeps the first whose context init succeeds. A null list is every
+ * value in ascending order: the platform backends this build contains, then Custom, then Null.
+ * Values that are not enabled (bv_is_backend_enabled) are passed over, and so is Custom without
+ * an initContext in the config's table. A null config acts as a zeroed one. Results:
+ * BV_SUCCESS; BV_INVALID_ARGS for a null context or unusable allocation callbacks;
+ * BV_FAILED_TO_INIT_BACKEND when a platform library is missing; BV_NO_BACKEND when no candidate
+ * succeeded; the system's error when the context's two locks cannot be created for the backend
+ * that succeeded, which is then given back (posted as an error). After any failure the context
+ * is zeroed and nothing stays allocated or loaded.
  */
 BV_API bv_result bv_context_init(const bv_backend* pBackends, uint32_t backendCount,
                                  const bv_context_config* pConfig, bv_context* pContext);
@@ -2071,9 +2076,9 @@ BV_API bv_device_config bv_device_config_init(bv_device_type deviceType);
  * after init. A null context acts as bv_device_init_ex with no backend list. Results: BV_SUCCESS;
  * BV_INVALID_ARGS for a null device or config, or a backend answer without a usable format;
  * BV_INVALID_DEVICE_CONFIG for a device type outside 1..4, more than 32 channels or a channel map
- * with repeated entries (each posted as an error); BV_INVALID_OPERATION when the backend cannot
- * open devices; otherwise the backend's or the system's failure. Nothing stays allocated after a
- * failure.
+ * with repeated entries or without a channel count (each posted as an error); BV_INVALID_OPERATION
+ * when the backend cannot open devices; otherwise the backend's or the system's failure. Nothing
+ * stays allocated after a failure.
  */
 BV_API bv_result bv_device_init(bv_context* pContext, const bv_device_config* pConfig,
                                 bv_device* pDevice);

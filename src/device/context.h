@@ -14,6 +14,12 @@ void bv_report_error(bv_context* pContext, bv_device* pDevice, const char* pForm
 
 namespace bv {
 
+using init_context_proc = bv_result (*)(bv_context*, const bv_context_config*, bv_backend_ops*);
+
+// The context initialiser of a backend built into this library; null for the others (Custom
+// included, whose initialiser comes from the application).
+init_context_proc builtin_backend_init(bv_backend backend);
+
 // Fills the summary fields of an info (format list, channel and rate ranges) from its native
 // formats.
 void derive_device_info_summary(bv_device_info* pInfo);
