@@ -3,6 +3,7 @@
 #include "device/context.h"
 
 #include "core/memory.h"
+#include "device/backend.h"
 
 #include <cstdio>
 #include <cstring>

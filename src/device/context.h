@@ -1,16 +1,8 @@
-// What the device layer and the backends share with the context beyond the public interface.
+// What the context shares with the rest of the device core beyond the public interface and
+// device/backend.h.
 #pragma once
 
 #include "brivane.h"
-
-// Posts a formatted message at error level to the context's log, then hands the same text to the
-// context's error callback with the device concerned (null during device init). Does nothing for
-// a null context. Callers return the result that caused the message themselves.
-void bv_report_error(bv_context* pContext, bv_device* pDevice, const char* pFormat, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
 
 namespace bv {
 

@@ -1,7 +1,6 @@
 // Moving frames between a backend (internal formats) and the data callback (client formats).
 // Everything here runs on the audio thread: staging lives on the stack, nothing allocates and
 // nothing locks.
-#include "device/context.h"
 #include "device/device_internal.h"
 
 #include <cstring>

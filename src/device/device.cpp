@@ -2,7 +2,6 @@
 // master volume.
 #include "core/memory.h"
 #include "core/thread.h"
-#include "device/context.h"
 #include "device/device_internal.h"
 
 #include <atomic>

@@ -1,20 +1,15 @@
-// What the device core, the data path and the backends share beyond the public interface.
+// What the parts of the device core share beyond what backends see (device/backend.h): state
+// changes, the volume, the default loop and the marks of the device's callback threads.
 #pragma once
 
-#include "brivane.h"
 #include "core/os.h"
+#include "device/backend.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace bv {
 
-// Bytes of every staging buffer on the audio path; capacities in frames derive from it.
-inline constexpr uint32_t kStagingBufferSize = 4096;
-
-inline uint32_t device_state(const bv_device* pDevice) {
-    return std::atomic_ref<const uint32_t>(pDevice->state).load(std::memory_order_seq_cst);
-}
 inline void set_device_state(bv_device* pDevice, uint32_t state) {
     std::atomic_ref<uint32_t>(pDevice->state).store(state, std::memory_order_seq_cst);
 }
@@ -25,10 +20,6 @@ inline bool swap_device_state(bv_device* pDevice, uint32_t expected, uint32_t de
 }
 inline float master_volume(const bv_device* pDevice) {
     return std::atomic_ref<const float>(pDevice->masterVolume).load(std::memory_order_seq_cst);
-}
-
-inline uint32_t frame_bytes(bv_format format, uint32_t channels) {
-    return bv_get_bytes_per_sample(format) * channels;
 }
 
 inline bool is_worker_driven(const bv_backend_ops& ops) {
@@ -84,20 +75,8 @@ inline bool inside_device_callbacks(bv_device* pDevice) {
     return false;
 }
 
-// Data path (data_path.cpp). Device non-null and frame counts above zero.
-void device_call_client(bv_device* pDevice, void* pFramesOut, const void* pFramesIn,
-                        uint32_t frameCount);
-void device_pull_playback_frames(bv_device* pDevice, uint32_t frameCount, void* pFramesOut);
-void device_push_capture_frames(bv_device* pDevice, uint32_t frameCountInDeviceFormat,
-                                const void* pFramesInDeviceFormat);
-bv_result device_duplex_capture_to_ring(bv_device* pDevice, uint32_t frameCountInDeviceFormat,
-                                        const void* pFramesInDeviceFormat, bv_pcm_rb* pRB);
-bv_result device_duplex_ring_to_playback(bv_device* pDevice, uint32_t frameCount,
-                                         void* pFramesInInternalFormat, bv_pcm_rb* pRB);
+// The default read/write loop of worker-driven backends without a loop of their own
+// (data_path.cpp).
 bv_result device_read_write_loop(bv_device* pDevice);
-
-// Completes the client side from the internal side and builds the converters; used by init and
-// by backends that re-create their stream.
-bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType);
 
 } // namespace bv

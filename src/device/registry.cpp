@@ -1,7 +1,7 @@
 // The backend enumeration: names, the backends built into this library, and the format
 // preference.
+#include "backends/null/null_backend.h"
 #include "device/context.h"
-#include "device/null_backend.h"
 
 namespace {
 

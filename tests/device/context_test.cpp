@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "device/context.h"
+#include "device/backend.h"
 
 #include <gtest/gtest.h>
 

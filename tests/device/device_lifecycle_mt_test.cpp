@@ -75,6 +75,10 @@ struct null_context {
     ~null_context() { bv_context_uninit(&context); }
 };
 
+// Every type the Null backend opens.
+constexpr bv_device_type kTypes[] = {bv_device_type_playback, bv_device_type_capture,
+                                     bv_device_type_duplex};
+
 bv_device_config config_for(bv_device_type type, counters* pCounters) {
     bv_device_config config = bv_device_config_init(type);
     config.dataCallback = on_data;
@@ -84,9 +88,7 @@ bv_device_config config_for(bv_device_type type, counters* pCounters) {
 }
 
 TEST(DeviceLifecycleStress, ThousandStartStopCycles) {
-    const bv_device_type types[] = {bv_device_type_playback, bv_device_type_capture,
-                                    bv_device_type_duplex};
-    for (bv_device_type type : types) {
+    for (bv_device_type type : kTypes) {
         SCOPED_TRACE(type);
         null_context ctx;
         counters c;
@@ -209,9 +211,7 @@ bool wait_for(const std::atomic<bool>& flag) {
 }
 
 TEST(DeviceLifecycleStress, StartStopAndUninitFromTheWorkersCallbacksAreRefused) {
-    const bv_device_type types[] = {bv_device_type_playback, bv_device_type_capture,
-                                    bv_device_type_duplex};
-    for (bv_device_type type : types) {
+    for (bv_device_type type : kTypes) {
         SCOPED_TRACE(type);
         null_context ctx;
         reentry r;
