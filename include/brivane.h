@@ -1701,9 +1701,10 @@ typedef bv_bool32 (*bv_device_enum_proc)(bv_context* pContext, bv_device_type de
                                          const bv_device_info* pInfo, void* pUserData);
 /* Receives every error the context's devices and backend report, beside the log, and a warning
  * when bv_device_init is given a device that is not 8-byte aligned. It runs on the reporting
- * thread: usually the application thread inside a device or context call, but the audio thread
- * when the duplex data path of a callback-driven backend fails. It must be thread-safe, return
- * promptly and must not call bv_device_start, bv_device_stop or bv_device_uninit. */
+ * thread: usually the application thread inside a device or context call, but a device's worker
+ * thread when its data loop ends on a failure, and the audio thread when the duplex data path of
+ * a callback-driven backend fails. It must be thread-safe, return promptly and must not call
+ * bv_device_start, bv_device_stop or bv_device_uninit. */
 typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, uint32_t logLevel,
                                       const char* message);
 
@@ -1719,7 +1720,10 @@ typedef void (*bv_context_error_proc)(bv_context* pContext, bv_device* pDevice, 
  * the device's worker thread, and wakeDataLoop on the thread that calls bv_device_stop; the
  * transfers must return when the device leaves the started state. Backends driven by their own
  * thread get startDevice and stopDevice on the thread that calls bv_device_start or
- * bv_device_stop, and deliver audio through bv_device_handle_backend_data_callback.
+ * bv_device_stop, and deliver audio through bv_device_handle_backend_data_callback. A failure of
+ * readFrames, writeFrames or runDataLoop ends the run: the core posts it as an error and stops
+ * the device. No slot calls bv_device_start, bv_device_stop or bv_device_uninit on its own device,
+ * nor the device's stop callback: the core calls that once the device has stopped.
  */
 typedef struct bv_backend_ops {
     /* Prepares the backend and fills pCallbacks (the context's own table) with its functions. */
@@ -1815,7 +1819,8 @@ struct bv_context {
 
 /* The backend's display name; "Unknown" for values outside the enumeration. */
 BV_API const char* bv_get_backend_name(bv_backend backend);
-/* True for the backends this library has: WASAPI, DirectSound, WinMM, JACK, Custom and Null. */
+/* True for the backends this build of the library contains: Custom and Null always, and each
+ * platform backend built for the system at hand. bv_context_init passes the others over. */
 BV_API bv_bool32 bv_is_backend_enabled(bv_backend backend);
 /* Writes the enabled backends in ascending order and their number to *pBackendCount.
  * BV_INVALID_ARGS for a null count, or a null array with a non-zero capacity; BV_NO_SPACE when the
@@ -1845,14 +1850,15 @@ BV_API void bv_dlclose(bv_context* pContext, void* handle);
 /* A zeroed config. */
 BV_API bv_context_config bv_context_config_init(void);
 /*
- * Tries pBackends in order (all values in ascending order when null: WASAPI, DirectSound, WinMM,
- * JACK, Custom, Null, the others being passed over) and keeps the first whose context init
- * succeeds. A null config acts as a zeroed one. Results: BV_SUCCESS; BV_INVALID_ARGS for a null
- * context or unusable allocation callbacks; BV_FAILED_TO_INIT_BACKEND when a platform library is
- * missing; BV_NO_BACKEND when no candidate succeeded, with the context left zeroed. Nothing stays
- * allocated or loaded after these failures. A failure to create one of the context's two locks
- * after its backend has started is returned as the system error with the context left
- * initialised: it must then be uninitialised.
+ * Tries pBackends in order and keeps the first whose context init succeeds. A null list is every
+ * value in ascending order: the platform backends this build contains, then Custom, then Null.
+ * Values that are not enabled (bv_is_backend_enabled) are passed over, and so is Custom without
+ * an initContext in the config's table. A null config acts as a zeroed one. Results:
+ * BV_SUCCESS; BV_INVALID_ARGS for a null context or unusable allocation callbacks;
+ * BV_FAILED_TO_INIT_BACKEND when a platform library is missing; BV_NO_BACKEND when no candidate
+ * succeeded; the system's error when the context's two locks cannot be created for the backend
+ * that succeeded, which is then given back (posted as an error). After any failure the context
+ * is zeroed and nothing stays allocated or loaded.
  */
 BV_API bv_result bv_context_init(const bv_backend* pBackends, uint32_t backendCount,
                                  const bv_context_config* pConfig, bv_context* pContext);
@@ -1909,15 +1915,23 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * The data callback runs on the device's audio thread: the worker thread for backends with
  * readFrames, writeFrames or runDataLoop (the Null backend is one), otherwise the backend's own
  * thread, inside bv_device_handle_backend_data_callback. It runs in real time: it must not lock,
- * wait, allocate or do I/O (files, printing, logging), nor call bv_device_init, bv_device_start,
- * bv_device_stop or bv_device_uninit (on its own device they deadlock). It may use what is marked
- * safe on the audio thread, and bv_device_get_state, bv_device_is_started and the master volume
- * functions. The stop callback runs on the worker thread for worker-driven backends (after
- * bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise on the
- * thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. The audio
- * thread keeps its staging buffers and the converters' scratch on its stack and needs about
+ * wait, allocate or do I/O (files, printing, logging), nor call bv_device_init. It may use what
+ * is marked safe on the audio thread, and bv_device_get_state, bv_device_is_started and the
+ * master volume functions. The stop callback runs on the worker thread for worker-driven backends
+ * (after bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise
+ * on the thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. A
+ * data loop that ends on a failure has it posted as an error, to the log and to the context's
+ * error callback with the device, before the device stops. The audio thread keeps its staging
+ * buffers and the converters' scratch on its stack and needs about
  * BV_DEVICE_MIN_THREAD_STACK_SIZE bytes; a smaller bv_context_config.threadStackSize is raised to
  * that.
+ *
+ * A device cannot be started, stopped or torn down from inside its own callbacks, where that
+ * would wait for the calling thread itself. Inside them means: on the device's worker thread
+ * (its data and stop callbacks, and the error callback when the worker reports), in the data
+ * callback that bv_device_handle_backend_data_callback runs, and in the stop callback of a
+ * callback-driven stop. There bv_device_start and bv_device_stop return BV_INVALID_OPERATION at
+ * once, posting nothing, and bv_device_uninit does nothing; another thread must do it.
  *
  * Application threads call init, uninit, start and stop. Start and stop of one device are
  * serialised and may come from several threads; none of them may overlap uninit of the same
@@ -1939,8 +1953,9 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * is not the period size. Runs on the audio thread: see the section comment. */
 typedef void (*bv_device_data_proc)(bv_device* pDevice, void* pOutput, const void* pInput,
                                     uint32_t frameCount);
-/* Called whenever the device leaves the started state, after the backend has been stopped: on
- * the worker thread for worker-driven backends, else on the thread stopping the device. */
+/* Called whenever the device leaves the started state, after the backend has been stopped and
+ * with the state already reading BV_STATE_STOPPED: on the worker thread for worker-driven
+ * backends, else on the thread stopping the device. */
 typedef void (*bv_device_stopped_proc)(bv_device* pDevice);
 
 typedef struct bv_device_resampling_config {
@@ -2023,6 +2038,11 @@ struct bv_device {
     bv_bool8 noOutputClip;
     bv_bool8 isWorkerDriven; /* the backend has readFrames, writeFrames or runDataLoop */
     float masterVolume;      /* 0 to 1, accessed atomically */
+    /* The threads inside the device's callbacks, whose start, stop and uninit of the device are
+     * refused rather than left waiting on themselves: the worker thread, the threads delivering
+     * capture and playback through bv_device_handle_backend_data_callback, and the thread in the
+     * stop callback of a callback-driven stop. 0 for none; accessed atomically. */
+    uint64_t callbackThreads[4];
     bv_duplex_rb duplexRing; /* duplex devices of callback-driven backends */
     bv_device_resampling_config resampling;
     bv_device_direction playback;
@@ -2056,9 +2076,9 @@ BV_API bv_device_config bv_device_config_init(bv_device_type deviceType);
  * after init. A null context acts as bv_device_init_ex with no backend list. Results: BV_SUCCESS;
  * BV_INVALID_ARGS for a null device or config, or a backend answer without a usable format;
  * BV_INVALID_DEVICE_CONFIG for a device type outside 1..4, more than 32 channels or a channel map
- * with repeated entries (each posted as an error); BV_INVALID_OPERATION when the backend cannot
- * open devices; otherwise the backend's or the system's failure. Nothing stays allocated after a
- * failure.
+ * with repeated entries or without a channel count (each posted as an error); BV_INVALID_OPERATION
+ * when the backend cannot open devices; otherwise the backend's or the system's failure. Nothing
+ * stays allocated after a failure.
  */
 BV_API bv_result bv_device_init(bv_context* pContext, const bv_device_config* pConfig,
                                 bv_device* pDevice);
@@ -2070,14 +2090,17 @@ BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backend
                                    const bv_context_config* pContextConfig,
                                    const bv_device_config* pConfig, bv_device* pDevice);
 /* Stops if needed, ends the threads, closes the stream and zeroes the device (and frees a private
- * context). Nothing for null or an uninitialised device. Waits for the worker thread. */
+ * context). Nothing for null, an uninitialised device or a call from inside the device's own
+ * callbacks (see the section comment). Waits for the worker thread. */
 BV_API void bv_device_uninit(bv_device* pDevice);
-/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+/* BV_INVALID_ARGS for null; BV_INVALID_OPERATION at once, nothing posted, from inside the
+ * device's own callbacks; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
  * BV_INVALID_OPERATION when not stopped (warning posted when started) or when the backend has no
  * start for a callback-driven device; else the backend's start result. Worker-driven backends:
  * waits until the worker thread has started the backend. */
 BV_API bv_result bv_device_start(bv_device* pDevice);
-/* BV_INVALID_ARGS for null; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
+/* BV_INVALID_ARGS for null; BV_INVALID_OPERATION at once, nothing posted, from inside the
+ * device's own callbacks; BV_DEVICE_NOT_INITIALIZED (error posted) when uninitialised;
  * BV_INVALID_OPERATION when not started (warning posted when stopped); else BV_SUCCESS once
  * stopped (callback-driven backends: the backend's stop result, BV_INVALID_OPERATION without a
  * stop slot). Worker-driven backends: waits for the worker thread's data loop to end, so no data

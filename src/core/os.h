@@ -54,6 +54,9 @@ priority_plan plan_thread_priority(bv_thread_priority priority);
 // What the calling thread runs at now, in the same terms.
 priority_plan current_thread_priority();
 void sleep_ms(uint32_t milliseconds);
+// The calling thread's identity: never 0, and held by no other thread while this one lives.
+// Cheap and allocation-free, for the audio thread.
+uint64_t current_thread_id();
 
 // Monotonic clock.
 uint64_t clock_ticks();

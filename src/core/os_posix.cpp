@@ -288,6 +288,16 @@ void sleep_ms(uint32_t milliseconds) {
     }
 }
 
+uint64_t current_thread_id() {
+    // pthread_t is an integer or a pointer on the systems served here; either is unique among
+    // live threads and never 0.
+    const pthread_t self = pthread_self();
+    static_assert(sizeof(self) <= sizeof(uint64_t));
+    uint64_t id = 0;
+    std::memcpy(&id, &self, sizeof(self));
+    return id;
+}
+
 uint64_t clock_ticks() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -133,6 +133,10 @@ void sleep_ms(uint32_t milliseconds) {
     Sleep(milliseconds);
 }
 
+uint64_t current_thread_id() {
+    return GetCurrentThreadId(); // never 0 for a running thread
+}
+
 uint64_t clock_ticks() {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);

@@ -1,38 +1,16 @@
 // The context: backend selection, its own log, enumeration into the device list and device
 // information queries.
 #include "device/context.h"
-#include "device/null_backend.h"
 
 #include "core/memory.h"
+#include "device/backend.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-using init_context_proc = bv_result (*)(bv_context*, const bv_context_config*, bv_backend_ops*);
-
-// The built-in backends and their context initialisers. A null initialiser is a backend this
-// build does not provide yet; the candidate loop passes it over like a disabled one.
-struct builtin_backend {
-    bv_backend backend;
-    init_context_proc initContext;
-};
-
-constexpr builtin_backend kBuiltinBackends[] = {
-    {bv_backend_wasapi, nullptr},
-    {bv_backend_dsound, nullptr},
-    {bv_backend_winmm, nullptr},
-    {bv_backend_jack, nullptr},
-    {bv_backend_null, bv::null_init_context},
-};
-
-init_context_proc builtin_init(bv_backend backend) {
-    for (const builtin_backend& entry : kBuiltinBackends) {
-        if (entry.backend == backend) return entry.initContext;
-    }
-    return nullptr;
-}
+using bv::init_context_proc;
 
 // The candidate's initialiser, or null when it is passed over. For Custom the application's table
 // becomes the context's table before its initContext runs, so that a backend filling only some
@@ -44,7 +22,7 @@ init_context_proc pick_init(bv_context* pContext, const bv_context_config* pConf
         pContext->callbacks = pConfig->custom;
         return pConfig->custom.initContext;
     }
-    return builtin_init(backend);
+    return bv::builtin_backend_init(backend);
 }
 
 bool owns_log(const bv_context* pContext) {

@@ -1,18 +1,16 @@
-// What the device layer and the backends share with the context beyond the public interface.
+// What the context shares with the rest of the device core beyond the public interface and
+// device/backend.h.
 #pragma once
 
 #include "brivane.h"
 
-// Posts a formatted message at error level to the context's log, then hands the same text to the
-// context's error callback with the device concerned (null during device init). Does nothing for
-// a null context. Callers return the result that caused the message themselves.
-void bv_report_error(bv_context* pContext, bv_device* pDevice, const char* pFormat, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
-
 namespace bv {
+
+using init_context_proc = bv_result (*)(bv_context*, const bv_context_config*, bv_backend_ops*);
+
+// The context initialiser of a backend built into this library; null for the others (Custom
+// included, whose initialiser comes from the application).
+init_context_proc builtin_backend_init(bv_backend backend);
 
 // Fills the summary fields of an info (format list, channel and rate ranges) from its native
 // formats.

@@ -1,7 +1,6 @@
 // Moving frames between a backend (internal formats) and the data callback (client formats).
 // Everything here runs on the audio thread: staging lives on the stack, nothing allocates and
 // nothing locks.
-#include "device/context.h"
 #include "device/device_internal.h"
 
 #include <cstring>
@@ -358,23 +357,33 @@ bv_result device_read_write_loop(bv_device* pDevice) {
 BV_API bv_result bv_device_handle_backend_data_callback(bv_device* pDevice, void* pOutput,
                                                         const void* pInput, uint32_t frameCount) {
     if (pDevice == nullptr || (pOutput == nullptr && pInput == nullptr)) return BV_INVALID_ARGS;
+    // The calling thread is the device's audio thread for that direction until this returns, so
+    // that a start, stop or uninit from the data callback is refused rather than deadlocked.
     switch (pDevice->type) {
         case bv_device_type_capture:
-        case bv_device_type_loopback:
+        case bv_device_type_loopback: {
             if (pInput == nullptr) return BV_INVALID_ARGS;
+            const bv::callback_scope capture(pDevice, bv::kCaptureThread);
             bv::device_push_capture_frames(pDevice, frameCount, pInput);
             break;
-        case bv_device_type_playback:
+        }
+        case bv_device_type_playback: {
             if (pOutput == nullptr) return BV_INVALID_ARGS;
+            const bv::callback_scope playback(pDevice, bv::kPlaybackThread);
             bv::device_pull_playback_frames(pDevice, frameCount, pOutput);
             break;
+        }
         case bv_device_type_duplex:
-            if (pInput != nullptr)
+            if (pInput != nullptr) {
+                const bv::callback_scope capture(pDevice, bv::kCaptureThread);
                 bv::device_duplex_capture_to_ring(pDevice, frameCount, pInput,
                                                   &pDevice->duplexRing.rb);
-            if (pOutput != nullptr)
+            }
+            if (pOutput != nullptr) {
+                const bv::callback_scope playback(pDevice, bv::kPlaybackThread);
                 bv::device_duplex_ring_to_playback(pDevice, frameCount, pOutput,
                                                    &pDevice->duplexRing.rb);
+            }
             break;
         default: return BV_INVALID_ARGS;
     }

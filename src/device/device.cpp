@@ -2,7 +2,6 @@
 // master volume.
 #include "core/memory.h"
 #include "core/thread.h"
-#include "device/context.h"
 #include "device/device_internal.h"
 
 #include <atomic>
@@ -55,18 +54,22 @@ void worker_com_uninit(bv_context* pContext) {
         reinterpret_cast<co_uninit_proc>(pContext->win32.pCoUninitialize)();
 }
 
-// Leaves the started state after the data loop has returned. A stop request (stopping) is
-// answered through stoppedEvent; a loop that ended by itself announces nothing, so no stop can
-// later mistake a kept signal for its own. Uninitialised is never overwritten.
+// Leaves the started state once the backend has stopped, then calls the stop callback, which so
+// sees the device stopped. A stop request (stopping) is answered through stoppedEvent after the
+// callback; a loop that ended by itself announces nothing, so no stop can later mistake a kept
+// signal for its own. Uninitialised is never overwritten.
 void worker_finish_run(bv_device* pDevice) {
-    if (swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPED)) return;
-    if (swap_device_state(pDevice, BV_STATE_STOPPING, BV_STATE_STOPPED))
-        bv_event_signal(&pDevice->stoppedEvent);
+    const bool requested = !swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPED) &&
+                           swap_device_state(pDevice, BV_STATE_STOPPING, BV_STATE_STOPPED);
+    call_stop_callback(pDevice);
+    if (requested) bv_event_signal(&pDevice->stoppedEvent);
 }
 
 uint32_t worker_main(void* pData) {
     bv_device* pDevice = static_cast<bv_device*>(pData);
     bv_context* pContext = pDevice->pContext;
+    // Everything this thread runs is the device's own: backend slots and both callbacks.
+    const bv::callback_scope worker(pDevice, bv::kWorkerThread);
     worker_com_init(pContext);
     swap_device_state(pDevice, BV_STATE_UNINITIALIZED, BV_STATE_STOPPED);
     bv_event_signal(&pDevice->stoppedEvent);
@@ -90,13 +93,16 @@ uint32_t worker_main(void* pData) {
         swap_device_state(pDevice, BV_STATE_STARTING, BV_STATE_STARTED);
         bv_event_signal(&pDevice->startedEvent);
 
-        if (pContext->callbacks.runDataLoop != nullptr) {
-            pContext->callbacks.runDataLoop(pDevice);
-        } else {
-            bv::device_read_write_loop(pDevice);
+        const bv_result loopResult = pContext->callbacks.runDataLoop != nullptr
+                                         ? pContext->callbacks.runDataLoop(pDevice)
+                                         : bv::device_read_write_loop(pDevice);
+        // A backend failure ends the run by itself: say why before the device stops. The loop
+        // is over, so this costs the audio path nothing.
+        if (loopResult != BV_SUCCESS) {
+            bv_report_error(pContext, pDevice, "The device's data loop failed: %s (%d).",
+                            bv_result_description(loopResult), static_cast<int>(loopResult));
         }
         if (pContext->callbacks.stopDevice != nullptr) pContext->callbacks.stopDevice(pDevice);
-        call_stop_callback(pDevice);
         worker_finish_run(pDevice);
     }
     worker_com_uninit(pContext);
@@ -506,6 +512,8 @@ BV_API bv_result bv_device_init_ex(const bv_backend* pBackends, uint32_t backend
 
 BV_API void bv_device_uninit(bv_device* pDevice) {
     if (pDevice == nullptr || device_state(pDevice) == BV_STATE_UNINITIALIZED) return;
+    // From inside the device's callbacks the teardown would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return;
     if (device_state(pDevice) == BV_STATE_STARTED) bv_device_stop(pDevice);
     const bool ringReady = !pDevice->isWorkerDriven && pDevice->type == bv_device_type_duplex;
     teardown(pDevice, pDevice->isWorkerDriven != 0, ringReady);
@@ -520,6 +528,9 @@ BV_API void bv_device_uninit(bv_device* pDevice) {
 
 BV_API bv_result bv_device_start(bv_device* pDevice) {
     if (pDevice == nullptr) return BV_INVALID_ARGS;
+    // Refused at once and without posting (this may be the audio thread): from inside the
+    // device's callbacks a start would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return BV_INVALID_OPERATION;
     if (device_state(pDevice) == BV_STATE_UNINITIALIZED) {
         bv_report_error(pDevice->pContext, pDevice, "%s",
                         "bv_device_start() called for an uninitialized device.");
@@ -557,6 +568,8 @@ BV_API bv_result bv_device_start(bv_device* pDevice) {
 
 BV_API bv_result bv_device_stop(bv_device* pDevice) {
     if (pDevice == nullptr) return BV_INVALID_ARGS;
+    // As for start: the stop would wait for the calling thread itself.
+    if (bv::inside_device_callbacks(pDevice)) return BV_INVALID_OPERATION;
     if (device_state(pDevice) == BV_STATE_UNINITIALIZED) {
         bv_report_error(pDevice->pContext, pDevice, "%s",
                         "bv_device_stop() called for an uninitialized device.");
@@ -585,8 +598,10 @@ BV_API bv_result bv_device_stop(bv_device* pDevice) {
     } else {
         result = pContext->callbacks.stopDevice != nullptr ? pContext->callbacks.stopDevice(pDevice)
                                                            : BV_INVALID_OPERATION;
-        call_stop_callback(pDevice);
         bv::set_device_state(pDevice, BV_STATE_STOPPED);
+        // The transition lock is held here: a start or stop from the callback would deadlock.
+        const bv::callback_scope stopCallback(pDevice, bv::kStopCallbackThread);
+        call_stop_callback(pDevice);
     }
     bv_mutex_unlock(&pDevice->transitionLock);
     return result;

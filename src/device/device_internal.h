@@ -1,19 +1,15 @@
-// What the device core, the data path and the backends share beyond the public interface.
+// What the parts of the device core share beyond what backends see (device/backend.h): state
+// changes, the volume, the default loop and the marks of the device's callback threads.
 #pragma once
 
-#include "brivane.h"
+#include "core/os.h"
+#include "device/backend.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace bv {
 
-// Bytes of every staging buffer on the audio path; capacities in frames derive from it.
-inline constexpr uint32_t kStagingBufferSize = 4096;
-
-inline uint32_t device_state(const bv_device* pDevice) {
-    return std::atomic_ref<const uint32_t>(pDevice->state).load(std::memory_order_seq_cst);
-}
 inline void set_device_state(bv_device* pDevice, uint32_t state) {
     std::atomic_ref<uint32_t>(pDevice->state).store(state, std::memory_order_seq_cst);
 }
@@ -26,28 +22,61 @@ inline float master_volume(const bv_device* pDevice) {
     return std::atomic_ref<const float>(pDevice->masterVolume).load(std::memory_order_seq_cst);
 }
 
-inline uint32_t frame_bytes(bv_format format, uint32_t channels) {
-    return bv_get_bytes_per_sample(format) * channels;
-}
-
 inline bool is_worker_driven(const bv_backend_ops& ops) {
     return ops.readFrames != nullptr || ops.writeFrames != nullptr || ops.runDataLoop != nullptr;
 }
 
-// Data path (data_path.cpp). Device non-null and frame counts above zero.
-void device_call_client(bv_device* pDevice, void* pFramesOut, const void* pFramesIn,
-                        uint32_t frameCount);
-void device_pull_playback_frames(bv_device* pDevice, uint32_t frameCount, void* pFramesOut);
-void device_push_capture_frames(bv_device* pDevice, uint32_t frameCountInDeviceFormat,
-                                const void* pFramesInDeviceFormat);
-bv_result device_duplex_capture_to_ring(bv_device* pDevice, uint32_t frameCountInDeviceFormat,
-                                        const void* pFramesInDeviceFormat, bv_pcm_rb* pRB);
-bv_result device_duplex_ring_to_playback(bv_device* pDevice, uint32_t frameCount,
-                                         void* pFramesInInternalFormat, bv_pcm_rb* pRB);
-bv_result device_read_write_loop(bv_device* pDevice);
+// Slots of bv_device::callbackThreads.
+enum callback_thread : uint32_t {
+    kWorkerThread = 0,
+    kCaptureThread = 1,
+    kPlaybackThread = 2,
+    kStopCallbackThread = 3,
+};
 
-// Completes the client side from the internal side and builds the converters; used by init and
-// by backends that re-create their stream.
-bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType);
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free);
+
+inline std::atomic_ref<uint64_t> callback_thread_slot(bv_device* pDevice, callback_thread slot) {
+    return std::atomic_ref<uint64_t>(pDevice->callbackThreads[slot]);
+}
+
+// Marks the calling thread as inside the device's callbacks for the scope's life. Only the
+// marked thread ever finds its own id in a slot, so relaxed order is enough; lock-free and
+// allocation-free, for the audio thread.
+class callback_scope {
+  public:
+    callback_scope(bv_device* pDevice, callback_thread slot) : pDevice_(pDevice), slot_(slot) {
+        // A nested scope of the same thread leaves the mark to the outer one.
+        const uint64_t self = os::current_thread_id();
+        nested_ =
+            callback_thread_slot(pDevice_, slot_).exchange(self, std::memory_order_relaxed) == self;
+    }
+    ~callback_scope() {
+        if (!nested_) callback_thread_slot(pDevice_, slot_).store(0, std::memory_order_relaxed);
+    }
+    callback_scope(const callback_scope&) = delete;
+    callback_scope& operator=(const callback_scope&) = delete;
+
+  private:
+    bv_device* pDevice_;
+    callback_thread slot_;
+    bool nested_ = false;
+};
+
+// True on a thread inside the device's callbacks, where starting, stopping or uninitialising
+// the device would wait for that very thread.
+inline bool inside_device_callbacks(bv_device* pDevice) {
+    const uint64_t self = os::current_thread_id();
+    for (uint32_t slot = kWorkerThread; slot <= kStopCallbackThread; ++slot) {
+        if (callback_thread_slot(pDevice, static_cast<callback_thread>(slot))
+                .load(std::memory_order_relaxed) == self)
+            return true;
+    }
+    return false;
+}
+
+// The default read/write loop of worker-driven backends without a loop of their own
+// (data_path.cpp).
+bv_result device_read_write_loop(bv_device* pDevice);
 
 } // namespace bv

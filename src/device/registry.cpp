@@ -1,7 +1,21 @@
-// The backend enumeration: names, which backends this library has, and the format preference.
-#include "brivane.h"
+// The backend enumeration: names, the backends built into this library, and the format
+// preference.
+#include "backends/null/null_backend.h"
+#include "device/context.h"
 
 namespace {
+
+struct builtin_backend {
+    bv_backend backend;
+    bv::init_context_proc initContext;
+};
+
+// The built-in backends and their context initialisers. Each platform backend adds its line here,
+// under the condition of the systems it is built for. A value without a line is not part of this
+// build: bv_is_backend_enabled says so and context init passes it over.
+constexpr builtin_backend kBuiltinBackends[] = {
+    {bv_backend_null, bv::null_init_context},
+};
 
 constexpr const char* kBackendNames[BV_BACKEND_COUNT] = {
     "WASAPI", "DirectSound", "WinMM",  "Core Audio", "sndio",     "audio(4)", "OSS",  "PulseAudio",
@@ -14,6 +28,17 @@ bool in_range(bv_backend backend) {
 
 } // namespace
 
+namespace bv {
+
+init_context_proc builtin_backend_init(bv_backend backend) {
+    for (const builtin_backend& entry : kBuiltinBackends) {
+        if (entry.backend == backend) return entry.initContext;
+    }
+    return nullptr;
+}
+
+} // namespace bv
+
 extern "C" {
 
 BV_API const char* bv_get_backend_name(bv_backend backend) {
@@ -21,15 +46,9 @@ BV_API const char* bv_get_backend_name(bv_backend backend) {
 }
 
 BV_API bv_bool32 bv_is_backend_enabled(bv_backend backend) {
-    switch (backend) {
-        case bv_backend_wasapi:
-        case bv_backend_dsound:
-        case bv_backend_winmm:
-        case bv_backend_jack:
-        case bv_backend_custom:
-        case bv_backend_null: return BV_TRUE;
-        default: return BV_FALSE;
-    }
+    // Custom is always there: the application brings its table.
+    return backend == bv_backend_custom || bv::builtin_backend_init(backend) != nullptr ? BV_TRUE
+                                                                                        : BV_FALSE;
 }
 
 BV_API bv_result bv_get_enabled_backends(bv_backend* pBackends, size_t backendCap,

@@ -192,6 +192,37 @@ TEST(Thread, StartRecordIsFreedBeforeTheEntryRuns) {
     EXPECT_EQ(probe.liveSeenByEntry, 0u);
 }
 
+TEST(Thread, CurrentIdIsStableAndDistinctAmongLiveThreads) {
+    const uint64_t mine = bv::os::current_thread_id();
+    EXPECT_NE(mine, 0u);
+    EXPECT_EQ(bv::os::current_thread_id(), mine);
+    // Four threads alive at the same time, each asking twice.
+    constexpr int kThreads = 4;
+    std::atomic<int> arrived{0};
+    uint64_t first[kThreads] = {};
+    uint64_t second[kThreads] = {};
+    runner threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i].body = [&, i] {
+            first[i] = bv::os::current_thread_id();
+            arrived.fetch_add(1);
+            while (arrived.load() < kThreads)
+                bv_sleep(1);
+            second[i] = bv::os::current_thread_id();
+        };
+        threads[i].start();
+    }
+    for (runner& r : threads)
+        r.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_NE(first[i], 0u) << i;
+        EXPECT_EQ(first[i], second[i]) << i;
+        EXPECT_NE(first[i], mine) << i;
+        for (int j = i + 1; j < kThreads; ++j)
+            EXPECT_NE(first[i], first[j]) << i << " " << j;
+    }
+}
+
 TEST(Thread, FailedCreationReportsFailure) {
     bvtest::counting_allocator a;
     a.failFrom = 0;

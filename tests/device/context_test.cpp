@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "device/context.h"
+#include "device/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -117,8 +117,10 @@ class Context : public ::testing::Test {
         if (initialised) bv_context_uninit(context.get());
         bv_log_uninit(&log);
     }
+    // The lists name, beside Custom, only values that no build of the library contains (never
+    // ALSA, PulseAudio or the others that have backends coming), so that they stay passed over.
     bv_result init_custom() {
-        const bv_backend list[] = {bv_backend_alsa, bv_backend_custom};
+        const bv_backend list[] = {bv_backend_sndio, bv_backend_custom};
         const bv_result result = bv_context_init(list, 2, &config, context.get());
         initialised = result == BV_SUCCESS;
         return result;
@@ -162,11 +164,11 @@ TEST_F(Context, NoUsableCandidateLeavesTheContextZeroed) {
         bool customHasInit;
         int expectedInitCalls;
     } cases[] = {
-        {{bv_backend_coreaudio, bv_backend_alsa, bv_backend_webaudio}, true, 0},
+        {{bv_backend_coreaudio, bv_backend_sndio, bv_backend_webaudio}, true, 0},
         {{15, -1, 1000}, true, 0},
         {{}, true, 0},
         {{bv_backend_custom}, false, 0},
-        {{bv_backend_pulseaudio, bv_backend_custom, bv_backend_oss}, false, 0},
+        {{bv_backend_aaudio, bv_backend_custom, bv_backend_oss}, false, 0},
     };
     for (const auto& c : cases) {
         config.custom = c.customHasInit ? fake_ops() : noInit;
@@ -187,7 +189,7 @@ TEST_F(Context, NoUsableCandidateLeavesTheContextZeroed) {
 
 TEST_F(Context, FailingCustomInitIsTriedPerEntryThenNoBackend) {
     fake.initResult = BV_ERROR;
-    const bv_backend list[] = {bv_backend_custom, bv_backend_alsa, bv_backend_custom};
+    const bv_backend list[] = {bv_backend_custom, bv_backend_sndio, bv_backend_custom};
     EXPECT_EQ(bv_context_init(list, 3, &config, context.get()), BV_NO_BACKEND);
     EXPECT_EQ(fake.initCalls, 2);
     EXPECT_TRUE(all_zero(context.get(), sizeof(bv_context)));

@@ -28,6 +28,10 @@ struct script {
     uint32_t failTransferFrom = UINT32_MAX;
     bv_result startResult = BV_SUCCESS;
     bool answerNoFormat = false; // initDevice succeeds but leaves the format unset
+    // With ownLoop the backend runs its own data loop, which returns loopResult at once (a
+    // device lost) or, for BV_SUCCESS, once the device leaves the started state.
+    bool ownLoop = false;
+    bv_result loopResult = BV_SUCCESS;
     std::atomic<int> uninitCalls{0};
 
     std::atomic<uint32_t> transferCalls{0};
@@ -36,6 +40,10 @@ struct script {
     std::vector<uint32_t> chunks;
     std::vector<uint8_t> written; // bytes of the frames handed to writeFrames
     int16_t nextRead = 1000;      // s16 ramp that readFrames produces
+
+    // What the worker did at the end of each run, in order: "error: <text>" for every error
+    // reported with the device, "stop in state <n>" for every stop callback.
+    std::vector<std::string> events;
 };
 
 script* script_of(bv_device* pDevice) {
@@ -89,6 +97,14 @@ bv_result fake_write(bv_device* pDevice, const void* pFrames, uint32_t frameCoun
     return BV_SUCCESS;
 }
 
+bv_result fake_loop(bv_device* pDevice) {
+    script* s = script_of(pDevice);
+    if (s->loopResult != BV_SUCCESS) return s->loopResult;
+    while (bv::device_state(pDevice) == BV_STATE_STARTED)
+        bv_sleep(1);
+    return BV_SUCCESS;
+}
+
 bv_result fake_read(bv_device* pDevice, void* pFrames, uint32_t frameCount, uint32_t* pRead) {
     script* s = script_of(pDevice);
     if (s->transferCalls.fetch_add(1) >= s->failTransferFrom) return BV_ERROR;
@@ -109,11 +125,26 @@ struct client {
     int16_t outputS16 = 0;
     bool writeOutput = true;
     bool echo = false; // copy the input to the output (same format and channels)
+    // Each callback calls start, stop and uninit on its own device and notes the two results
+    // and the state after the uninit.
+    bool reenter = false;
+    std::vector<std::string> reentered;
 };
+
+void reenter_device(bv_device* pDevice, const char* pFrom) {
+    client* c = static_cast<client*>(pDevice->pUserData);
+    const bv_result started = bv_device_start(pDevice);
+    const bv_result stopped = bv_device_stop(pDevice);
+    bv_device_uninit(pDevice);
+    c->reentered.push_back(std::string(pFrom) + ": " + std::to_string(started) + " " +
+                           std::to_string(stopped) + " state " +
+                           std::to_string(bv_device_get_state(pDevice)));
+}
 
 void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
     client* c = static_cast<client*>(pDevice->pUserData);
     c->calls.push_back(frameCount);
+    if (c->reenter) reenter_device(pDevice, "data");
     const uint32_t outSamples = frameCount * pDevice->playback.channels;
     if (c->echo) {
         std::memcpy(pOutput, pInput,
@@ -139,7 +170,18 @@ void on_data(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t fra
 }
 
 void on_stop(bv_device* pDevice) {
-    static_cast<client*>(pDevice->pUserData)->stopCallbacks += 1;
+    script_of(pDevice)->events.push_back("stop in state " +
+                                         std::to_string(bv_device_get_state(pDevice)));
+    client* c = static_cast<client*>(pDevice->pUserData);
+    if (c->reenter) reenter_device(pDevice, "stop");
+    c->stopCallbacks += 1;
+}
+
+// Errors reported with a device land among the run's events; others are not expected here.
+void on_error(bv_context* pContext, bv_device* pDevice, uint32_t level, const char* pMessage) {
+    script* s = static_cast<script*>(pContext->pUserData);
+    if (pDevice != nullptr && level == BV_LOG_LEVEL_ERROR)
+        s->events.push_back(std::string("error: ") + pMessage);
 }
 
 struct rig {
@@ -166,6 +208,7 @@ struct rig {
         if (s.workerDriven) {
             if (s.hasRead) ops.readFrames = fake_read;
             if (s.hasWrite) ops.writeFrames = fake_write;
+            if (s.ownLoop) ops.runDataLoop = fake_loop;
         }
         EXPECT_EQ(bv_log_init(nullptr, &log), BV_SUCCESS);
         bv_log_register_callback(&log, bv_log_callback_init(on_log, this));
@@ -173,6 +216,7 @@ struct rig {
         contextConfig.custom = ops;
         contextConfig.pUserData = &s;
         contextConfig.pLog = &log;
+        contextConfig.errorCallback = on_error;
         const bv_backend backend = bv_backend_custom;
         EXPECT_EQ(bv_context_init(&backend, 1, &contextConfig, &context), BV_SUCCESS);
         config.deviceType = type;
@@ -186,10 +230,13 @@ struct rig {
         bv_context_uninit(&context);
         bv_log_uninit(&log);
     }
-    // The worker stops by itself once a transfer fails.
-    bool wait_until_stopped() {
-        for (int i = 0; i < 2000; ++i) {
-            if (bv_device_get_state(&device) == BV_STATE_STOPPED) return true;
+    // The worker stops by itself once a transfer fails; the stop callback follows the state
+    // change, so wait for it to have run `stopCallbacks` times in all.
+    bool wait_until_stopped(int stopCallbacks = 1) {
+        for (int i = 0; i < 5000; ++i) {
+            if (app.stopCallbacks.load() >= stopCallbacks &&
+                bv_device_get_state(&device) == BV_STATE_STOPPED)
+                return true;
             bv_sleep(1);
         }
         return false;
@@ -244,12 +291,17 @@ TEST(WorkerDataPath, LoopThatEndsByItselfLeavesTheDeviceRestartable) {
     r.s.failTransferFrom = 2;
     ASSERT_EQ(r.init(bv_device_type_playback, bv_device_config_init(bv_device_type_playback)),
               BV_SUCCESS);
+    std::vector<std::string> events;
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
-        ASSERT_TRUE(r.wait_until_stopped());
+        ASSERT_TRUE(r.wait_until_stopped(round));
         EXPECT_EQ(r.s.stopCalls.load(), round);
         EXPECT_EQ(r.app.stopCallbacks.load(), round);
+        // The failure is reported with the device, then the stop callback sees it stopped.
+        events.push_back("error: The device's data loop failed: Unknown error (-1).");
+        events.push_back("stop in state 1");
+        EXPECT_EQ(r.s.events, events);
         // Nothing is left running: a stop only warns, and the next start works.
         EXPECT_EQ(bv_device_stop(&r.device), BV_INVALID_OPERATION);
         EXPECT_EQ(bv_device_get_state(&r.device), BV_STATE_STOPPED);
@@ -264,8 +316,53 @@ TEST(WorkerDataPath, LoopThatEndsByItselfLeavesTheDeviceRestartable) {
     EXPECT_EQ(r.app.stopCallbacks.load(), 4);
     EXPECT_EQ(r.s.stopCalls.load(), 4);
     EXPECT_EQ(bv_device_get_state(&r.device), BV_STATE_STOPPED);
+    // A requested stop is no failure; its stop callback too sees the device stopped.
+    events.push_back("stop in state 1");
+    EXPECT_EQ(r.s.events, events);
     ASSERT_FALSE(r.warnings.empty());
     EXPECT_EQ(r.warnings.back(), "bv_device_stop() called when the device is already stopped.");
+}
+
+TEST(WorkerDataPath, EveryWayARunFailsIsReportedBeforeTheStopCallback) {
+    struct ending_case {
+        const char* name;
+        bool ownLoop;
+        bool hasWrite;
+        uint32_t failTransferFrom;
+        bv_result loopResult;
+        const char* error;
+    };
+    const ending_case cases[] = {
+        {"first write fails", false, true, 0, BV_SUCCESS,
+         "The device's data loop failed: Unknown error (-1)."},
+        {"no writeFrames", false, false, UINT32_MAX, BV_SUCCESS,
+         "The device's data loop failed: Not implemented (-29)."},
+        {"own loop loses the device", true, true, UINT32_MAX, BV_NO_DEVICE,
+         "The device's data loop failed: No device (-104)."},
+    };
+    for (const ending_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        r.s.ownLoop = c.ownLoop;
+        r.s.hasWrite = c.hasWrite;
+        r.s.failTransferFrom = c.failTransferFrom;
+        r.s.loopResult = c.loopResult;
+        ASSERT_EQ(r.init(bv_device_type_playback, bv_device_config_init(bv_device_type_playback)),
+                  BV_SUCCESS);
+        ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+        ASSERT_TRUE(r.wait_until_stopped());
+        EXPECT_EQ(r.s.events,
+                  (std::vector<std::string>{std::string("error: ") + c.error, "stop in state 1"}));
+        EXPECT_EQ(r.s.stopCalls.load(), 1);
+    }
+    // An own loop that returns because the device was stopped reports nothing.
+    rig r;
+    r.s.ownLoop = true;
+    ASSERT_EQ(r.init(bv_device_type_playback, bv_device_config_init(bv_device_type_playback)),
+              BV_SUCCESS);
+    ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+    EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+    EXPECT_EQ(r.s.events, (std::vector<std::string>{"stop in state 1"}));
 }
 
 TEST(WorkerDataPath, FailedBackendStartLeavesTheDeviceStopped) {
@@ -393,7 +490,42 @@ TEST(CallbackDataPath, ArgumentChecks) {
     EXPECT_EQ(r.s.startCalls.load(), 1);
     EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
     EXPECT_EQ(r.s.stopCalls.load(), 1);
-    EXPECT_EQ(r.app.stopCallbacks.load(), 1);
+    EXPECT_EQ(r.s.events, (std::vector<std::string>{"stop in state 1"}));
+}
+
+TEST(CallbackDataPath, StartStopAndUninitFromTheCallbacksAreRefused) {
+    // The thread delivering audio, here the test's own, is inside the device only while it is in
+    // bv_device_handle_backend_data_callback; the stop callback runs under the transition lock.
+    const std::string refused =
+        std::to_string(BV_INVALID_OPERATION) + " " + std::to_string(BV_INVALID_OPERATION);
+    const bv_device_type types[] = {bv_device_type_playback, bv_device_type_capture,
+                                    bv_device_type_duplex};
+    for (bv_device_type type : types) {
+        SCOPED_TRACE(type);
+        rig r;
+        r.s.workerDriven = false;
+        ASSERT_EQ(r.init(type, bv_device_config_init(type)), BV_SUCCESS);
+        ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+        r.app.reenter = true;
+        std::vector<float> frames(2 * 64, 0.0f);
+        const bool captures = type == bv_device_type_capture;
+        ASSERT_EQ(bv_device_handle_backend_data_callback(&r.device,
+                                                         captures ? nullptr : frames.data(),
+                                                         captures ? frames.data() : nullptr, 64),
+                  BV_SUCCESS);
+        ASSERT_FALSE(r.app.reentered.empty());
+        EXPECT_EQ(r.app.reentered.back(), "data: " + refused + " state 2");
+        EXPECT_TRUE(bv_device_is_started(&r.device));
+        r.app.reentered.clear();
+        EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+        EXPECT_EQ(r.app.reentered, (std::vector<std::string>{"stop: " + refused + " state 1"}));
+        EXPECT_EQ(r.s.stopCalls.load(), 1);
+        EXPECT_EQ(r.s.startCalls.load(), 1);
+        // Out of the callbacks the same thread drives the device as usual.
+        r.app.reenter = false;
+        EXPECT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+        EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+    }
 }
 
 TEST(CallbackDataPath, DuplexRingCarriesCaptureToPlaybackWithU8Silence) {

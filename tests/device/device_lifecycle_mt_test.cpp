@@ -1,5 +1,6 @@
 // Lifecycle under stress on the Null backend: many start/stop and init/uninit cycles, and start
 // and stop racing from two application threads. Run under ThreadSanitizer too.
+#include "core/thread.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,10 @@ struct null_context {
     ~null_context() { bv_context_uninit(&context); }
 };
 
+// Every type the Null backend opens.
+constexpr bv_device_type kTypes[] = {bv_device_type_playback, bv_device_type_capture,
+                                     bv_device_type_duplex};
+
 bv_device_config config_for(bv_device_type type, counters* pCounters) {
     bv_device_config config = bv_device_config_init(type);
     config.dataCallback = on_data;
@@ -46,9 +51,7 @@ bv_device_config config_for(bv_device_type type, counters* pCounters) {
 }
 
 TEST(DeviceLifecycleStress, ThousandStartStopCycles) {
-    const bv_device_type types[] = {bv_device_type_playback, bv_device_type_capture,
-                                    bv_device_type_duplex};
-    for (bv_device_type type : types) {
+    for (bv_device_type type : kTypes) {
         SCOPED_TRACE(type);
         null_context ctx;
         counters c;
@@ -126,6 +129,89 @@ TEST(DeviceLifecycleStress, StartAndStopRaceFromTwoThreads) {
     EXPECT_EQ(c.stops.load(), successfulStops.load());
     EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_STOPPED);
     bv_device_uninit(device.get());
+}
+
+// A device whose callbacks start, stop and uninit it: each call must come back at once with a
+// refusal, leaving the device as it was.
+struct reentry {
+    std::atomic<bool> dataDone{false};
+    std::atomic<bool> stopDone{false};
+    std::atomic<uint64_t> framesAfter{0};
+    // start, stop, then the state after uninit: from the data callback, then the stop callback.
+    bv_result dataResults[2] = {BV_SUCCESS, BV_SUCCESS};
+    uint32_t dataStateAfterUninit = 0;
+    bv_result stopResults[2] = {BV_SUCCESS, BV_SUCCESS};
+    uint32_t stopStateAfterUninit = 0;
+};
+
+void reenter_from_data(bv_device* pDevice, void*, const void*, uint32_t frameCount) {
+    auto* r = static_cast<reentry*>(pDevice->pUserData);
+    if (r->dataDone.load()) {
+        r->framesAfter.fetch_add(frameCount);
+        return;
+    }
+    r->dataResults[0] = bv_device_start(pDevice);
+    r->dataResults[1] = bv_device_stop(pDevice);
+    bv_device_uninit(pDevice);
+    r->dataStateAfterUninit = bv_device_get_state(pDevice);
+    r->dataDone.store(true);
+}
+
+void reenter_from_stop(bv_device* pDevice) {
+    auto* r = static_cast<reentry*>(pDevice->pUserData);
+    r->stopResults[0] = bv_device_start(pDevice);
+    r->stopResults[1] = bv_device_stop(pDevice);
+    bv_device_uninit(pDevice);
+    r->stopStateAfterUninit = bv_device_get_state(pDevice);
+    r->stopDone.store(true);
+}
+
+// Polls for up to ten seconds; a call that hangs fails the test instead of the whole run.
+bool wait_for(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 10000 && !flag.load(); ++i)
+        bv_sleep(1);
+    return flag.load();
+}
+
+TEST(DeviceLifecycleStress, StartStopAndUninitFromTheWorkersCallbacksAreRefused) {
+    for (bv_device_type type : kTypes) {
+        SCOPED_TRACE(type);
+        null_context ctx;
+        reentry r;
+        bv_device_config config = bv_device_config_init(type);
+        config.dataCallback = reenter_from_data;
+        config.stopCallback = reenter_from_stop;
+        config.pUserData = &r;
+        auto device = std::make_unique<bv_device>();
+        ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+        ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS);
+        if (!wait_for(r.dataDone)) {
+            // The worker is stuck inside the device: leave it rather than hang in teardown.
+            device.release();
+            FAIL() << "a call from the data callback did not return";
+        }
+        EXPECT_EQ(r.dataResults[0], BV_INVALID_OPERATION);
+        EXPECT_EQ(r.dataResults[1], BV_INVALID_OPERATION);
+        EXPECT_EQ(r.dataStateAfterUninit, BV_STATE_STARTED);
+        // The device kept running through it.
+        while (r.framesAfter.load() == 0)
+            bv_sleep(1);
+        EXPECT_TRUE(bv_device_is_started(device.get()));
+
+        ASSERT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
+        ASSERT_TRUE(r.stopDone.load());
+        EXPECT_EQ(r.stopResults[0], BV_INVALID_OPERATION);
+        EXPECT_EQ(r.stopResults[1], BV_INVALID_OPERATION);
+        EXPECT_EQ(r.stopStateAfterUninit, BV_STATE_STOPPED);
+        // From the application's thread everything works as usual.
+        EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_STOPPED);
+        r.stopDone.store(false);
+        ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS);
+        ASSERT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
+        EXPECT_TRUE(r.stopDone.load());
+        bv_device_uninit(device.get());
+        EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_UNINITIALIZED);
+    }
 }
 
 } // namespace

@@ -1,14 +1,12 @@
 #include "support/test_support.h"
 
 #include "core/thread.h"
-#include "device/device_internal.h"
-#include "device/null_backend.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -66,13 +64,6 @@ bool has_message(const std::vector<std::string>& messages, const std::string& te
     }
     return false;
 }
-
-// Timing under the Windows build runs through Wine, whose clock and scheduling are looser.
-#if defined(_WIN32)
-constexpr double kRateTolerance = 0.20;
-#else
-constexpr double kRateTolerance = 0.05;
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Configuration and validation
@@ -215,7 +206,7 @@ TEST(DeviceValidation, BadConfigsGiveTheirMessages) {
     }
 }
 
-TEST(DeviceValidation, NullArgumentsAndLoopbackOnNull) {
+TEST(DeviceValidation, NullArguments) {
     logged_context ctx(bv_backend_null);
     bv_device_config config = bv_device_config_init(bv_device_type_playback);
     EXPECT_EQ(bv_device_init(&ctx.context, &config, nullptr), BV_INVALID_ARGS);
@@ -225,45 +216,12 @@ TEST(DeviceValidation, NullArgumentsAndLoopbackOnNull) {
     EXPECT_EQ(bv_device_init(&ctx.context, nullptr, device.get()), BV_INVALID_ARGS);
     EXPECT_TRUE(has_message(ctx.sink.errors,
                             "bv_device_init() called with invalid arguments (pConfig == NULL)."));
-    config = bv_device_config_init(bv_device_type_loopback);
-    EXPECT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_DEVICE_TYPE_NOT_SUPPORTED);
-    EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_UNINITIALIZED);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Null backend: formats, lifecycle, misuse
+// Lifecycle, volume and the information block, on the Null backend where an endpoint will do
 
-TEST(NullDevice, DefaultsAreF32StereoAt48000With480FramePeriods) {
-    struct profile_case {
-        bv_performance_profile profile;
-        uint32_t periodFrames;
-    };
-    const profile_case cases[] = {{bv_performance_profile_low_latency, 480},
-                                  {bv_performance_profile_relaxed, 4800}};
-    for (const profile_case& c : cases) {
-        logged_context ctx(bv_backend_null);
-        bv_device_config config = bv_device_config_init(bv_device_type_playback);
-        config.performanceProfile = c.profile;
-        auto device = std::make_unique<bv_device>();
-        ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
-        const bv_device_direction& p = device->playback;
-        EXPECT_EQ(p.internalFormat, bv_format_f32);
-        EXPECT_EQ(p.format, bv_format_f32);
-        EXPECT_EQ(p.internalChannels, 2u);
-        EXPECT_EQ(p.channels, 2u);
-        EXPECT_EQ(p.internalSampleRate, 48000u);
-        EXPECT_EQ(device->sampleRate, 48000u);
-        EXPECT_EQ(p.internalPeriodSizeInFrames, c.periodFrames);
-        EXPECT_EQ(p.internalPeriods, 3u);
-        EXPECT_EQ(p.channelMap[0], BV_CHANNEL_FRONT_LEFT);
-        EXPECT_EQ(p.channelMap[1], BV_CHANNEL_FRONT_RIGHT);
-        EXPECT_TRUE(p.converter.isPassthrough);
-        EXPECT_STREQ(p.name, "NULL Playback Device");
-        bv_device_uninit(device.get());
-    }
-}
-
-TEST(NullDevice, MisuseGivesWarningsAndResults) {
+TEST(Device, MisuseGivesWarningsAndResults) {
     logged_context ctx(bv_backend_null);
     bv_device_config config = bv_device_config_init(bv_device_type_capture);
     auto device = std::make_unique<bv_device>();
@@ -292,7 +250,7 @@ TEST(NullDevice, MisuseGivesWarningsAndResults) {
     bv_device_uninit(device.get());
 }
 
-TEST(NullDevice, MasterVolumeAndGain) {
+TEST(Device, MasterVolumeAndGain) {
     logged_context ctx(bv_backend_null);
     bv_device_config config = bv_device_config_init(bv_device_type_playback);
     auto device = std::make_unique<bv_device>();
@@ -330,7 +288,7 @@ TEST(NullDevice, MasterVolumeAndGain) {
     bv_device_uninit(device.get());
 }
 
-TEST(NullDevice, InitExOwnsItsContextAndNamesFallBack) {
+TEST(Device, InitExOwnsItsContextAndNamesFallBack) {
     const bv_backend backends[] = {bv_backend_null};
     bv_device_config config = bv_device_config_init(bv_device_type_duplex);
     bvtest::counting_allocator allocator;
@@ -359,103 +317,33 @@ TEST(NullDevice, InitExOwnsItsContextAndNamesFallBack) {
     bv_device_uninit(device.get());
 }
 
-// ---------------------------------------------------------------------------------------------
-// Null backend: data at the configured rate, with conversion and resampling on the path
-
-struct rate_probe {
-    std::atomic<uint64_t> frames{0};
-    std::atomic<uint64_t> badInput{0};
-};
-
-void count_frames(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
-    auto* probe = static_cast<rate_probe*>(pDevice->pUserData);
-    probe->frames.fetch_add(frameCount);
-    if (pInput != nullptr) {
-        const int16_t* in = static_cast<const int16_t*>(pInput);
-        for (uint32_t i = 0; i < frameCount; ++i) {
-            if (in[i] != 0) probe->badInput.fetch_add(1);
-        }
-    }
-    if (pOutput != nullptr) {
-        int16_t* out = static_cast<int16_t*>(pOutput);
-        for (uint32_t i = 0; i < frameCount; ++i)
-            out[i] = 1000;
-    }
-}
-
-// The Null endpoints with a fixed native format (f32 stereo at 48000), whatever the client asks:
-// the Null backend itself honours a requested format, which would leave conversion off the path.
-bv_backend_ops g_nullOps;
-
-bv_result fixed_null_init_device(bv_device* pDevice, const bv_device_config* pConfig,
-                                 bv_device_descriptor* pPlayback, bv_device_descriptor* pCapture) {
-    for (bv_device_descriptor* d : {pPlayback, pCapture}) {
-        d->format = bv_format_f32;
-        d->channels = 2;
-        d->sampleRate = 48000;
-        std::memset(d->channelMap, 0, sizeof(d->channelMap));
-    }
-    return g_nullOps.initDevice(pDevice, pConfig, pPlayback, pCapture);
-}
-
-bv_result fixed_null_uninit_context(bv_context*) {
+// A playback endpoint fixed at f32 stereo 48000 with 480-frame periods, whatever the client asks,
+// so that a client format puts every conversion stage on the path.
+bv_result fixed_endpoint_init_context(bv_context*, const bv_context_config*, bv_backend_ops*) {
     return BV_SUCCESS;
 }
 
-bv_result fixed_null_init_context(bv_context* pContext, const bv_context_config* pConfig,
-                                  bv_backend_ops* pCallbacks) {
-    const bv_result result = bv::null_init_context(pContext, pConfig, pCallbacks);
-    g_nullOps = *pCallbacks;
-    pCallbacks->initDevice = fixed_null_init_device;
-    pCallbacks->uninitContext = fixed_null_uninit_context;
-    return result;
+bv_result fixed_endpoint_init_device(bv_device*, const bv_device_config*,
+                                     bv_device_descriptor* pPlayback, bv_device_descriptor*) {
+    pPlayback->format = bv_format_f32;
+    pPlayback->channels = 2;
+    pPlayback->sampleRate = 48000;
+    bv_get_standard_channel_map(bv_standard_channel_map_default, 2, pPlayback->channelMap);
+    pPlayback->periodSizeInFrames = 480;
+    return BV_SUCCESS;
 }
 
-class NullDeviceRate : public ::testing::TestWithParam<bv_device_type> {};
-
-TEST_P(NullDeviceRate, DeliversFramesAtTheClientRate) {
-    bv_backend_ops custom{};
-    custom.initContext = fixed_null_init_context;
-    logged_context ctx(bv_backend_custom, &custom);
-    bv_device_config config = bv_device_config_init(GetParam());
-    config.sampleRate = 44100;
-    config.playback.format = bv_format_s16;
-    config.playback.channels = 1;
-    config.capture.format = bv_format_s16;
-    config.capture.channels = 1;
-    config.dataCallback = count_frames;
-    rate_probe probe;
-    config.pUserData = &probe;
-    auto device = std::make_unique<bv_device>();
-    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
-    // The endpoint stays f32 stereo at 48000: conversion and resampling are on the path.
-    if (GetParam() != bv_device_type_capture) {
-        EXPECT_TRUE(device->playback.converter.hasResampler);
-        EXPECT_EQ(device->playback.internalFormat, bv_format_f32);
-    }
-    if (GetParam() != bv_device_type_playback) {
-        EXPECT_TRUE(device->capture.converter.hasResampler);
-        EXPECT_EQ(device->capture.internalChannels, 2u);
-    }
-
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS);
-    bv_sleep(2000);
-    const uint64_t frames = probe.frames.load();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
-    bv_device_uninit(device.get());
-
-    const double expected = 44100.0 * seconds;
-    EXPECT_NEAR(static_cast<double>(frames), expected, expected * kRateTolerance)
-        << "frames " << frames << " over " << seconds << " s";
-    EXPECT_EQ(probe.badInput.load(), 0u);
+bv_result fixed_endpoint_info(bv_context*, bv_device_type, const bv_device_id*,
+                              bv_device_info* pInfo) {
+    std::snprintf(pInfo->name, sizeof(pInfo->name), "%s", "Fixed Playback Device");
+    return BV_SUCCESS;
 }
 
-TEST(NullDevice, InformationBlockDescribesTheConversion) {
+TEST(Device, InformationBlockDescribesTheConversion) {
     bv_backend_ops custom{};
-    custom.initContext = fixed_null_init_context;
+    custom.initContext = fixed_endpoint_init_context;
+    custom.initDevice = fixed_endpoint_init_device;
+    custom.getDeviceInfo = fixed_endpoint_info;
     logged_context ctx(bv_backend_custom, &custom);
     std::vector<std::string> info;
     bv_log_register_callback(
@@ -475,7 +363,7 @@ TEST(NullDevice, InformationBlockDescribesTheConversion) {
     bv_device_uninit(device.get());
     const std::vector<std::string> expected = {
         std::string("[") + bv_get_backend_name(bv_backend_custom) + "]\n",
-        "  NULL Playback Device (Playback)\n",
+        "  Fixed Playback Device (Playback)\n",
         std::string("    Format:      ") + bv_get_format_name(bv_format_s16) + " -> " +
             bv_get_format_name(bv_format_f32) + "\n",
         "    Channels:    1 -> 2\n",
@@ -494,58 +382,18 @@ TEST(NullDevice, InformationBlockDescribesTheConversion) {
     EXPECT_EQ(tail, expected);
 }
 
-bv_bool32 stop_after_first(bv_context*, bv_device_type type, const bv_device_info* pInfo,
-                           void* pUserData) {
-    static_cast<std::vector<std::string>*>(pUserData)->push_back(
-        std::string(type == bv_device_type_playback ? "playback:" : "capture:") + pInfo->name);
-    return BV_FALSE;
-}
-
-bv_bool32 keep_going(bv_context*, bv_device_type type, const bv_device_info* pInfo,
-                     void* pUserData) {
-    stop_after_first(nullptr, type, pInfo, pUserData);
-    return BV_TRUE;
-}
-
-TEST(NullBackend, EnumerationAndDeviceInfo) {
-    logged_context ctx(bv_backend_null);
-    std::vector<std::string> seen;
-    EXPECT_EQ(bv_context_enumerate_devices(&ctx.context, keep_going, &seen), BV_SUCCESS);
-    EXPECT_EQ(seen, (std::vector<std::string>{"playback:NULL Playback Device",
-                                              "capture:NULL Capture Device"}));
-    seen.clear();
-    EXPECT_EQ(bv_context_enumerate_devices(&ctx.context, stop_after_first, &seen), BV_SUCCESS);
-    EXPECT_EQ(seen, (std::vector<std::string>{"playback:NULL Playback Device"}));
-
-    bv_device_info info;
-    bv_device_id id;
-    std::memset(&id, 0, sizeof(id));
-    EXPECT_EQ(bv_context_get_device_info(&ctx.context, bv_device_type_capture, &id,
-                                         bv_share_mode_shared, &info),
-              BV_SUCCESS);
-    EXPECT_STREQ(info.name, "NULL Capture Device");
-    EXPECT_TRUE(info.isDefault);
-    ASSERT_EQ(info.nativeFormatCount, 1u);
-    EXPECT_EQ(info.nativeFormats[0].format, bv_format_unknown);
-    EXPECT_EQ(info.nativeFormats[0].channels, 0u);
-    id.nullbackend = 1;
-    EXPECT_EQ(bv_context_get_device_info(&ctx.context, bv_device_type_capture, &id,
-                                         bv_share_mode_shared, &info),
-              BV_NO_DEVICE);
-}
-
-TEST(NullDevice, TinyConfiguredStackIsRaisedToTheAudioThreadMinimum) {
+TEST(Device, TinyConfiguredStackIsRaisedToTheAudioThreadMinimum) {
     bv_context_config contextConfig = bv_context_config_init();
     contextConfig.threadStackSize = 4096; // far too small for the staging buffers
     const bv_backend backend = bv_backend_null;
     bv_context context;
     ASSERT_EQ(bv_context_init(&backend, 1, &contextConfig, &context), BV_SUCCESS);
-    rate_probe probe;
+    std::atomic<uint64_t> frames{0};
     bv_device_config config = bv_device_config_init(bv_device_type_duplex);
     config.dataCallback = [](bv_device* pDevice, void*, const void*, uint32_t frameCount) {
-        static_cast<rate_probe*>(pDevice->pUserData)->frames.fetch_add(frameCount);
+        static_cast<std::atomic<uint64_t>*>(pDevice->pUserData)->fetch_add(frameCount);
     };
-    config.pUserData = &probe;
+    config.pUserData = &frames;
     auto device = std::make_unique<bv_device>();
     ASSERT_EQ(bv_device_init(&context, &config, device.get()), BV_SUCCESS);
     ASSERT_EQ(bv_device_start(device.get()), BV_SUCCESS);
@@ -553,11 +401,7 @@ TEST(NullDevice, TinyConfiguredStackIsRaisedToTheAudioThreadMinimum) {
     EXPECT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
     bv_device_uninit(device.get());
     bv_context_uninit(&context);
-    EXPECT_GT(probe.frames.load(), 0u);
+    EXPECT_GT(frames.load(), 0u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Types, NullDeviceRate,
-                         ::testing::Values(bv_device_type_playback, bv_device_type_capture,
-                                           bv_device_type_duplex));
 
 } // namespace

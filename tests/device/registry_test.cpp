@@ -23,24 +23,29 @@ TEST(Registry, NameOfEveryValue) {
     }
 }
 
-TEST(Registry, EnabledAreTheBackendsThisLibraryHas) {
-    const std::vector<int> enabled = {0, 1, 2, 9, 13, 14};
+// The backends this build contains, in ascending order: each platform backend joins this list,
+// for the systems it is built for, when it lands.
+const std::vector<bv_backend> kBuiltHere = {bv_backend_custom, bv_backend_null};
+
+TEST(Registry, EnabledAreTheBackendsThisBuildContains) {
     for (int value = -2; value <= BV_BACKEND_COUNT + 1; ++value) {
-        const bool expected = std::find(enabled.begin(), enabled.end(), value) != enabled.end();
+        const bool expected =
+            std::find(kBuiltHere.begin(), kBuiltHere.end(), value) != kBuiltHere.end();
         EXPECT_EQ(bv_is_backend_enabled(static_cast<bv_backend>(value)) != 0, expected) << value;
     }
 }
 
 TEST(Registry, EnabledListFillsByCapacity) {
-    const std::vector<bv_backend> all = {bv_backend_wasapi, bv_backend_dsound, bv_backend_winmm,
-                                         bv_backend_jack,   bv_backend_custom, bv_backend_null};
+    const size_t all = kBuiltHere.size();
     const struct {
         size_t capacity;
         bv_result result;
         size_t count;
     } cases[] = {
-        {0, BV_NO_SPACE, 0}, {1, BV_NO_SPACE, 1}, {3, BV_NO_SPACE, 3},
-        {5, BV_NO_SPACE, 5}, {6, BV_SUCCESS, 6},  {BV_BACKEND_COUNT, BV_SUCCESS, 6},
+        {0, BV_NO_SPACE, 0},
+        {all - 1, BV_NO_SPACE, all - 1},
+        {all, BV_SUCCESS, all},
+        {BV_BACKEND_COUNT, BV_SUCCESS, all},
     };
     constexpr auto kUntouched = static_cast<bv_backend>(0x5A5A);
     for (const auto& c : cases) {
@@ -49,10 +54,31 @@ TEST(Registry, EnabledListFillsByCapacity) {
         EXPECT_EQ(bv_get_enabled_backends(out.data(), c.capacity, &count), c.result) << c.capacity;
         ASSERT_EQ(count, c.count) << c.capacity;
         for (size_t i = 0; i < count; ++i)
-            EXPECT_EQ(out[i], all[i]) << c.capacity << ":" << i;
+            EXPECT_EQ(out[i], kBuiltHere[i]) << c.capacity << ":" << i;
         // Nothing beyond the capacity is written.
         EXPECT_EQ(out[c.capacity], kUntouched) << c.capacity;
         EXPECT_EQ(out[c.capacity + 1], kUntouched) << c.capacity;
+    }
+}
+
+// What the registry calls enabled is what a context can be made on: every other value is passed
+// over. (Custom needs a table from the config and is covered by the context tests.)
+TEST(Registry, ContextInitPassesOverEveryValueThatIsNotEnabled) {
+    for (int value = 0; value < BV_BACKEND_COUNT; ++value) {
+        const auto backend = static_cast<bv_backend>(value);
+        if (backend == bv_backend_custom) continue;
+        bv_context context;
+        const bv_result result = bv_context_init(&backend, 1, nullptr, &context);
+        // A platform service may be missing on this machine; Null is always there.
+        if (!bv_is_backend_enabled(backend)) {
+            EXPECT_EQ(result, BV_NO_BACKEND) << bv_get_backend_name(backend);
+        } else if (backend == bv_backend_null) {
+            EXPECT_EQ(result, BV_SUCCESS);
+        }
+        if (result == BV_SUCCESS) {
+            EXPECT_EQ(context.backend, backend);
+            bv_context_uninit(&context);
+        }
     }
 }
 

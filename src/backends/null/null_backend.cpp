@@ -1,12 +1,11 @@
 // The Null backend: one playback and one capture endpoint with no hardware behind them. Writes
 // are discarded and reads are silence, both paced by the clock; an operation thread per device
 // keeps the simulated clock so that starting and suspending it happen in one place.
-#include "device/null_backend.h"
+#include "backends/null/null_backend.h"
 
 #include "core/os.h"
 #include "core/thread.h"
-#include "device/context.h"
-#include "device/device_internal.h"
+#include "device/backend.h"
 
 #include <atomic>
 #include <cstring>
@@ -33,7 +32,8 @@ uint32_t load_started(bv_device* pDevice) {
 }
 
 // Pacing waits also end once the device has been asked to stop, so that a stop is answered
-// within one sleep rather than after the rest of a period.
+// within one sleep rather than after the rest of a period. The transfer then returns short and
+// the period it waited for is left uncounted: the clock did not run through it.
 bool keep_pacing(bv_device* pDevice) {
     return load_started(pDevice) != 0 && bv::device_state(pDevice) == BV_STATE_STARTED;
 }
@@ -229,6 +229,9 @@ bv_result null_write_frames(bv_device* pDevice, const void*, uint32_t frameCount
         if (written == frameCount) break;
         while (keep_pacing(pDevice) && cursor_frames(pDevice) < s.playbackFramesDone)
             bv_sleep(10);
+        // A stop that cut the wait short: the period is not due, so it is not queued, and the
+        // position never runs ahead of the clock by more than the one period playback leads.
+        if (cursor_frames(pDevice) < s.playbackFramesDone) break;
         s.playbackFramesDone += pDevice->playback.internalPeriodSizeInFrames;
         s.playbackPeriodFramesLeft = pDevice->playback.internalPeriodSizeInFrames;
     }
@@ -255,6 +258,8 @@ bv_result null_read_frames(bv_device* pDevice, void* pFrames, uint32_t frameCoun
         const uint32_t period = pDevice->capture.internalPeriodSizeInFrames;
         while (keep_pacing(pDevice) && cursor_frames(pDevice) < s.captureFramesDone + period)
             bv_sleep(10);
+        // A stop that cut the wait short: the period has not elapsed, so it is not delivered.
+        if (cursor_frames(pDevice) < s.captureFramesDone + period) break;
         s.captureFramesDone += period;
         s.capturePeriodFramesLeft = period;
     }
@@ -262,23 +267,29 @@ bv_result null_read_frames(bv_device* pDevice, void* pFrames, uint32_t frameCoun
     return BV_SUCCESS;
 }
 
+// Worker-driven through blocking transfers: the device's worker runs the default loop, so there
+// is no data loop of its own to run or wake.
+constexpr bv_backend_ops kNullOps = {
+    .initContext = bv::null_init_context,
+    .uninitContext = null_uninit_context,
+    .enumerateDevices = null_enumerate,
+    .getDeviceInfo = null_get_device_info,
+    .initDevice = null_init_device,
+    .uninitDevice = null_uninit_device,
+    .startDevice = null_start_device,
+    .stopDevice = null_stop_device,
+    .readFrames = null_read_frames,
+    .writeFrames = null_write_frames,
+    .runDataLoop = nullptr,
+    .wakeDataLoop = nullptr,
+};
+
 } // namespace
 
 namespace bv {
 
 bv_result null_init_context(bv_context*, const bv_context_config*, bv_backend_ops* pCallbacks) {
-    pCallbacks->initContext = null_init_context;
-    pCallbacks->uninitContext = null_uninit_context;
-    pCallbacks->enumerateDevices = null_enumerate;
-    pCallbacks->getDeviceInfo = null_get_device_info;
-    pCallbacks->initDevice = null_init_device;
-    pCallbacks->uninitDevice = null_uninit_device;
-    pCallbacks->startDevice = null_start_device;
-    pCallbacks->stopDevice = null_stop_device;
-    pCallbacks->readFrames = null_read_frames;
-    pCallbacks->writeFrames = null_write_frames;
-    pCallbacks->runDataLoop = nullptr;
-    pCallbacks->wakeDataLoop = nullptr;
+    *pCallbacks = kNullOps;
     return BV_SUCCESS;
 }
 
