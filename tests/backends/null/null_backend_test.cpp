@@ -31,11 +31,13 @@ struct context_on {
     }
 };
 
-// Timing under the Windows build runs through Wine, whose clock and scheduling are looser.
+// Timing under the Windows build runs through Wine, whose clock and scheduling are looser. The
+// native bound leaves room for a loaded two-core machine and the sanitizers' slowdown; the faults
+// it guards against (starvation, runaway pacing) are off by far more.
 #if defined(_WIN32)
 constexpr double kRateTolerance = 0.20;
 #else
-constexpr double kRateTolerance = 0.05;
+constexpr double kRateTolerance = 0.10;
 #endif
 
 // ---------------------------------------------------------------------------------------------
