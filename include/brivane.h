@@ -2325,10 +2325,12 @@ BV_API bv_result bv_wav_init_memory(const void* pData, size_t dataSize,
                                     bv_wav* pWav);
 /* Closes a file opened by path; does not free the object. A null object does nothing. */
 BV_API void bv_wav_uninit(bv_wav* pWav, const bv_allocation_callbacks* pAllocationCallbacks);
-/* BV_AT_END with 0 frames at the end; BV_SUCCESS when any frame came. A null output skips. */
+/* BV_AT_END with 0 frames at the end; BV_SUCCESS when any frame came. A null output skips the
+ * frames a read would deliver: an input cut off before its declared length ends a skip too. */
 BV_API bv_result bv_wav_read_pcm_frames(bv_wav* pWav, void* pFramesOut, uint64_t frameCount,
                                         uint64_t* pFramesRead);
-/* A target beyond the end lands on the last frame. BV_ERROR when the input cannot seek. */
+/* A target beyond the declared end lands on the last frame. BV_ERROR when the input cannot seek
+ * or ends before the target frame; the position is then unchanged. */
 BV_API bv_result bv_wav_seek_to_pcm_frame(bv_wav* pWav, uint64_t frameIndex);
 /* Outputs are optional and zeroed first (the whole map). The map is the standard one for the
  * channel count, truncated to the capacity. BV_INVALID_OPERATION for a null object. */
@@ -2522,12 +2524,14 @@ BV_API bv_result bv_decoder_init_file_vorbis_w(const wchar_t* pFilePath,
  * BV_SUCCESS. */
 BV_API bv_result bv_decoder_uninit(bv_decoder* pDecoder);
 
-/* Frames read in the output format (0 at the end or on error). A null output skips frames. */
+/* Frames read in the output format (0 at the end or on error). A null output skips, and counts,
+ * the frames a read would deliver. */
 BV_API uint64_t bv_decoder_read_pcm_frames(bv_decoder* pDecoder, void* pFramesOut,
                                            uint64_t frameCount);
 /* frameIndex is in output frames. The converter keeps its history across a seek.
  * BV_INVALID_ARGS for a null or uninitialised decoder, BV_NOT_IMPLEMENTED when the backend cannot
- * seek; otherwise the backend's result (the cursor moves only on success). */
+ * seek; otherwise the backend's result (the cursor moves only on success), a failure also for a
+ * frame beyond the end of an input cut off before its declared length. */
 BV_API bv_result bv_decoder_seek_to_pcm_frame(bv_decoder* pDecoder, uint64_t frameIndex);
 /* In output frames. The output is required and set to 0 first; BV_INVALID_ARGS for null. */
 BV_API bv_result bv_decoder_get_cursor_in_pcm_frames(bv_decoder* pDecoder, uint64_t* pCursor);

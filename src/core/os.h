@@ -92,6 +92,9 @@ bv_result stream_open_w(const wchar_t* path, const wchar_t* mode, void** out);
 // 64-bit seek on a runtime-library stream (origin 0 start, 1 current, 2 end); BV_SUCCESS or the
 // translated errno.
 bv_result stream_seek(void* stream, int64_t offset, int origin);
+// The size of the regular file under a runtime-library stream; BV_NOT_IMPLEMENTED for pipes and
+// devices, whose size says nothing.
+bv_result stream_size(void* stream, uint64_t* pSize);
 
 // Wide text to UTF-8. Writes at most dstSize bytes including the terminator and returns the
 // length without the terminator; with a null dst returns the length needed. SIZE_MAX for text

@@ -441,6 +441,14 @@ bv_result stream_seek(void* stream, int64_t offset, int origin) {
     return bv::failure(bv_result_from_errno(errno));
 }
 
+bv_result stream_size(void* stream, uint64_t* pSize) {
+    struct stat st;
+    if (fstat(fileno(static_cast<FILE*>(stream)), &st) != 0) return last_error_result();
+    if (!S_ISREG(st.st_mode)) return BV_NOT_IMPLEMENTED;
+    *pSize = static_cast<uint64_t>(st.st_size);
+    return BV_SUCCESS;
+}
+
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {
     // wchar_t holds UTF-32 code points here.
     size_t length = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -277,6 +278,16 @@ bv_result stream_seek(void* stream, int64_t offset, int origin) {
     errno = 0;
     if (_fseeki64(static_cast<FILE*>(stream), offset, whence) == 0) return BV_SUCCESS;
     return bv::failure(bv_result_from_errno(errno));
+}
+
+bv_result stream_size(void* stream, uint64_t* pSize) {
+    struct _stat64 st;
+    if (_fstat64(_fileno(static_cast<FILE*>(stream)), &st) != 0) {
+        return bv::failure(bv_result_from_errno(errno));
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) return BV_NOT_IMPLEMENTED;
+    *pSize = static_cast<uint64_t>(st.st_size);
+    return BV_SUCCESS;
 }
 
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {

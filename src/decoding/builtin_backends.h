@@ -15,6 +15,9 @@ const bv_decoding_backend_ops* wav_backend_ops();
 // UINT64_MAX), the frames the input really holds.
 void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
                   bv_decoder_stream_info* pInfo);
+// Tells a backend made by the table above how many bytes its input holds (UINT64_MAX: not
+// known), so that it can skip by seeking as far as that without checking that the bytes exist.
+void wav_set_input_size(bv_data_source* pBackend, uint64_t inputSizeInBytes);
 
 struct builtin_backend {
     bv_encoding_format format;
@@ -23,12 +26,13 @@ struct builtin_backend {
     const bv_decoding_backend_ops* (*ops)(); // null while the format has no backend
     void (*describe)(bv_data_source* pBackend, uint64_t inputSizeInBytes,
                      bv_decoder_stream_info* pInfo);
+    void (*setInputSize)(bv_data_source* pBackend, uint64_t inputSizeInBytes); // may be null
 };
 
 inline constexpr builtin_backend kBuiltinBackends[] = {
-    {bv_encoding_format_wav, "wav", L"wav", wav_backend_ops, wav_describe},
-    {bv_encoding_format_flac, "flac", L"flac", nullptr, nullptr},
-    {bv_encoding_format_mp3, "mp3", L"mp3", nullptr, nullptr},
+    {bv_encoding_format_wav, "wav", L"wav", wav_backend_ops, wav_describe, wav_set_input_size},
+    {bv_encoding_format_flac, "flac", L"flac", nullptr, nullptr, nullptr},
+    {bv_encoding_format_mp3, "mp3", L"mp3", nullptr, nullptr, nullptr},
 };
 
 // The format the decoder asks of a built-in backend for a requested output format. A built-in
@@ -42,6 +46,14 @@ inline bv_format builtin_request_format(bv_format outputFormat) {
         case bv_format_u8: return bv_format_s16;
         default: return outputFormat;
     }
+}
+
+// The built-in entry whose table is pOps; null for a custom backend.
+inline const builtin_backend* builtin_backend_of(const bv_decoding_backend_ops* pOps) {
+    for (const builtin_backend& backend : kBuiltinBackends) {
+        if (backend.ops != nullptr && backend.ops() == pOps) return &backend;
+    }
+    return nullptr;
 }
 
 inline const bv_decoding_backend_ops* builtin_backend_ops(bv_encoding_format format) {

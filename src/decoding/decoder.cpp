@@ -263,7 +263,13 @@ bv_result setup_output(bv_decoder* pDecoder, const bv_decoder_config& config) {
 bv_result finish_init(bv_decoder* pDecoder, const bv_decoder_config& config, const char* pPath,
                       const wchar_t* pPathW) {
     bv_result result = select_backend(pDecoder, config, pPath, pPathW);
-    if (result == BV_SUCCESS) result = setup_output(pDecoder, config);
+    if (result == BV_SUCCESS) {
+        const builtin_backend* pBuiltin = builtin_backend_of(pDecoder->pBackendOps);
+        if (pBuiltin != nullptr && pBuiltin->setInputSize != nullptr) {
+            pBuiltin->setInputSize(pDecoder->pBackend, input_size(pDecoder));
+        }
+        result = setup_output(pDecoder, config);
+    }
     if (result != BV_SUCCESS) bv_decoder_uninit(pDecoder);
     return result;
 }
@@ -554,11 +560,11 @@ BV_API bv_result bv_decoder_get_stream_info(bv_decoder* pDecoder, bv_decoder_str
     backend_format(pDecoder, nullptr, &pInfo->channels, &pInfo->sampleRate);
     bv_data_source_get_length_in_pcm_frames(pDecoder->pBackend, &pInfo->lengthInPCMFrames);
     pInfo->storedLengthInPCMFrames = pInfo->lengthInPCMFrames;
-    for (const builtin_backend& backend : kBuiltinBackends) {
-        if (backend.ops == nullptr || backend.ops() != pDecoder->pBackendOps) continue;
-        pInfo->encodingFormat = backend.format;
-        if (backend.describe != nullptr) {
-            backend.describe(pDecoder->pBackend, input_size(pDecoder), pInfo);
+    const builtin_backend* pBuiltin = builtin_backend_of(pDecoder->pBackendOps);
+    if (pBuiltin != nullptr) {
+        pInfo->encodingFormat = pBuiltin->format;
+        if (pBuiltin->describe != nullptr) {
+            pBuiltin->describe(pDecoder->pBackend, input_size(pDecoder), pInfo);
         }
     }
     return BV_SUCCESS;

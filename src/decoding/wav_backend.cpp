@@ -234,6 +234,10 @@ void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
     }
 }
 
+void wav_set_input_size(bv_data_source* pBackend, uint64_t inputSizeInBytes) {
+    reader_of(static_cast<bv_wav*>(pBackend))->inputSizeInBytes = inputSizeInBytes;
+}
+
 } // namespace bv::decoding
 
 extern "C" {

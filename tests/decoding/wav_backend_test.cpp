@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,55 @@ TEST(WavBackend, ReadsSeeksAndQueries) {
     EXPECT_EQ(read, 1u);
     EXPECT_EQ(out[0], samples[99 * 6] * 65536);
     bv_wav_uninit(&wav, nullptr);
+}
+
+// A file cut off inside its data chunk, opened by path (the reader's own file, whose size it
+// knows) and through callbacks over the same file (size unknown): a skip reports the frames
+// there are and then the end; a seek beyond them fails and moves nothing.
+TEST(WavBackend, SkipsAndSeeksInACutOffFile) {
+    const auto samples = signal_s16(57330, 1);
+    const auto whole = wav_s16(samples, 1, 8000);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 56 + 739 * 2 + 1);
+    bvtest::scratch_dir dir;
+    const std::string path = dir.write("cut.wav", cut);
+    const bv_decoding_backend_config config = bv_decoding_backend_config_init(bv_format_s16);
+
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    const bv_read_proc onRead = [](void* pUserData, void* pOut, size_t bytes, size_t* pRead) {
+        *pRead = std::fread(pOut, 1, bytes, static_cast<FILE*>(pUserData));
+        return *pRead == 0 ? BV_AT_END : BV_SUCCESS;
+    };
+    const bv_seek_proc onSeek = [](void* pUserData, int64_t offset, bv_seek_origin origin) {
+        const int whence = origin == bv_seek_origin_current ? SEEK_CUR : SEEK_SET;
+        return std::fseek(static_cast<FILE*>(pUserData), static_cast<long>(offset), whence) == 0
+                   ? BV_SUCCESS
+                   : BV_ERROR;
+    };
+    for (const bool byPath : {true, false}) {
+        bv_wav wav;
+        ASSERT_EQ(byPath ? bv_wav_init_file(path.c_str(), &config, nullptr, &wav)
+                         : bv_wav_init(onRead, onSeek, nullptr, stream, &config, nullptr, &wav),
+                  BV_SUCCESS);
+        uint64_t value = 0;
+        ASSERT_EQ(bv_wav_get_length_in_pcm_frames(&wav, &value), BV_SUCCESS);
+        EXPECT_EQ(value, 57330u);
+        uint64_t read = 0;
+        EXPECT_EQ(bv_wav_read_pcm_frames(&wav, nullptr, 100000, &read), BV_SUCCESS);
+        EXPECT_EQ(read, 739u) << byPath;
+        EXPECT_EQ(bv_wav_read_pcm_frames(&wav, nullptr, 100000, &read), BV_AT_END);
+        EXPECT_EQ(read, 0u);
+
+        ASSERT_EQ(bv_wav_seek_to_pcm_frame(&wav, 700), BV_SUCCESS);
+        EXPECT_EQ(bv_wav_seek_to_pcm_frame(&wav, 50000), BV_ERROR);
+        ASSERT_EQ(bv_wav_get_cursor_in_pcm_frames(&wav, &value), BV_SUCCESS);
+        EXPECT_EQ(value, 700u);
+        int16_t frame = 0;
+        EXPECT_EQ(bv_wav_read_pcm_frames(&wav, &frame, 1, &read), BV_SUCCESS);
+        EXPECT_EQ(frame, samples[700]);
+        bv_wav_uninit(&wav, nullptr);
+    }
+    std::fclose(stream);
 }
 
 TEST(WavBackend, Failures) {

@@ -77,4 +77,46 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
     return wav_pcm(data, channels, sampleRate, 16);
 }
 
+// RIFF WAVE IMA ADPCM, mono or stereo: a 20-byte fmt (with the samples per block), a fact chunk
+// and `blocks` blocks of `blockAlign` bytes with valid headers and arbitrary nibbles (every nibble
+// is a valid code). The data starts at byte 60.
+inline std::vector<uint8_t> wav_ima_adpcm(uint32_t channels, uint32_t blockAlign, uint32_t blocks,
+                                          uint32_t sampleRate) {
+    const uint32_t framesPerBlock = 1 + (blockAlign - 4 * channels) * 2 / channels;
+    std::vector<uint8_t> out;
+    put_id(out, "RIFF");
+    put32(out, 0); // patched below
+    put_id(out, "WAVE");
+    put_id(out, "fmt ");
+    put32(out, 20);
+    put16(out, 0x11);
+    put16(out, channels);
+    put32(out, sampleRate);
+    put32(out, sampleRate * blockAlign / framesPerBlock);
+    put16(out, blockAlign);
+    put16(out, 4);
+    put16(out, 2);
+    put16(out, framesPerBlock);
+    put_id(out, "fact");
+    put32(out, 4);
+    put32(out, framesPerBlock * blocks);
+    put_id(out, "data");
+    put32(out, blockAlign * blocks);
+    uint32_t x = 12345;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            put16(out, static_cast<uint16_t>(sample_s16(b, c)));
+            out.push_back(static_cast<uint8_t>((7 * b + c) % 89)); // step index
+            out.push_back(0);
+        }
+        for (uint32_t i = 4 * channels; i < blockAlign; ++i) {
+            x = x * 1103515245u + 12345u;
+            out.push_back(static_cast<uint8_t>(x >> 23));
+        }
+    }
+    const uint32_t riffSize = static_cast<uint32_t>(out.size() - 8);
+    std::memcpy(out.data() + 4, &riffSize, 4);
+    return out;
+}
+
 } // namespace wavfixture

@@ -1,5 +1,5 @@
-// What the sample readers share inside the WAV module: data-chunk access bounded by the chunk, and
-// the two ADPCM decoders.
+// What the sample readers share inside the WAV module: data-chunk access bounded by the chunk and
+// by what the input really holds, and the two ADPCM decoders.
 #pragma once
 
 #include "codecs/wav/wavio.h"
@@ -17,8 +17,16 @@ inline uint32_t bytes_per_frame(const wavio& w) {
 
 // Reads at most bytesRemaining bytes of the data chunk and counts them off.
 size_t read_data(wavio& w, void* pBuffer, size_t bytes);
-// Skips forward within the data chunk (at most bytesRemaining); false when the seek fails.
-bool skip_data(wavio& w, uint64_t bytes);
+// Forward within the data chunk by exactly `bytes`, by seeking, when the input holds them all;
+// false (the reader where it was) when it does not, when they exceed bytesRemaining, or when
+// the seek fails.
+bool advance_data(wavio& w, uint64_t bytes);
+// Forward within the data chunk by up to `bytes` (at most bytesRemaining): exactly the bytes a
+// read would have consumed, by seeking wherever the input allows. Returns them.
+uint64_t skip_data(wavio& w, uint64_t bytes);
+// Back (or forward) to where `remaining` bytes of the data chunk were left. When the input
+// cannot be put there, the data ends (bytesRemaining 0) rather than deliver bytes from elsewhere.
+bool return_to_data(wavio& w, uint64_t remaining);
 // Back to the first byte of the data chunk, with the ADPCM state cleared.
 bool rewind_data(wavio& w);
 

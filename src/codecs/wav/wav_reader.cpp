@@ -7,6 +7,7 @@
 #include "codecs/wav/wavio.h"
 
 #include "core/memory.h"
+#include "core/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -269,7 +270,7 @@ bool parse(wavio& w) {
 }
 
 bool init_reader(wavio* pWav, wavio_read_proc onRead, wavio_seek_proc onSeek, void* pUserData,
-                 const bv_allocation_callbacks* pAllocationCallbacks) {
+                 uint64_t inputSizeInBytes, const bv_allocation_callbacks* pAllocationCallbacks) {
     if (onRead == nullptr || onSeek == nullptr) return false;
     if (!bv::copy_allocation_callbacks(pAllocationCallbacks, &pWav->allocationCallbacks)) {
         return false;
@@ -277,12 +278,15 @@ bool init_reader(wavio* pWav, wavio_read_proc onRead, wavio_seek_proc onSeek, vo
     pWav->onRead = onRead;
     pWav->onSeek = onSeek;
     pWav->pUserData = pUserData;
+    pWav->inputSizeInBytes = inputSizeInBytes;
     pWav->metadataTypes = 0;
     return parse(*pWav);
 }
 
 bool init_stream(wavio* pWav, void* pStream, const bv_allocation_callbacks* pAllocationCallbacks) {
-    if (init_reader(pWav, wavio_file_read, wavio_file_seek, pStream, pAllocationCallbacks)) {
+    uint64_t size = UINT64_MAX;
+    if (bv::os::stream_size(pStream, &size) != BV_SUCCESS) size = UINT64_MAX;
+    if (init_reader(pWav, wavio_file_read, wavio_file_seek, pStream, size, pAllocationCallbacks)) {
         return true;
     }
     std::fclose(static_cast<FILE*>(pStream));
@@ -296,7 +300,7 @@ bool wavio_init(wavio* pWav, wavio_read_proc onRead, wavio_seek_proc onSeek, voi
                 const bv_allocation_callbacks* pAllocationCallbacks) {
     if (pWav == nullptr) return false;
     std::memset(pWav, 0, sizeof(*pWav));
-    return init_reader(pWav, onRead, onSeek, pUserData, pAllocationCallbacks);
+    return init_reader(pWav, onRead, onSeek, pUserData, UINT64_MAX, pAllocationCallbacks);
 }
 
 bool wavio_init_file(wavio* pWav, const char* pFilePath,
@@ -327,7 +331,8 @@ bool wavio_init_memory(wavio* pWav, const void* pData, size_t dataSize,
     pWav->memoryStream.data = static_cast<const uint8_t*>(pData);
     pWav->memoryStream.dataSize = dataSize;
     pWav->memoryStream.currentReadPos = 0;
-    return init_reader(pWav, wavio_memory_read, wavio_memory_seek, pWav, pAllocationCallbacks);
+    return init_reader(pWav, wavio_memory_read, wavio_memory_seek, pWav, dataSize,
+                       pAllocationCallbacks);
 }
 
 bv_result wavio_uninit(wavio* pWav) {

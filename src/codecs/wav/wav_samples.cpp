@@ -6,7 +6,70 @@
 #include <cstring>
 #include <type_traits>
 
+namespace {
+
+constexpr size_t kScratchBytes = 4096; // stored samples, and bytes skipped by reading
+constexpr size_t kAdpcmScratchSamples = 2048;
+
+} // namespace
+
 namespace bv::wav {
+
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+// The absolute position that a data-chunk state with `remaining` bytes left stands for; false
+// when it is no valid 64-bit offset, whatever the declared chunk size.
+bool position_of(const wavio& w, uint64_t remaining, uint64_t* pPosition) {
+    const uint64_t consumed = w.dataChunkSize - remaining;
+    if (w.dataChunkPos > kMaxOffset || consumed > kMaxOffset - w.dataChunkPos) return false;
+    *pPosition = w.dataChunkPos + consumed;
+    return true;
+}
+
+bool seek_to_remaining(wavio& w, uint64_t remaining) {
+    uint64_t position;
+    return position_of(w, remaining, &position) &&
+           w.onSeek(w.pUserData, static_cast<int64_t>(position), wavio_seek_origin_start);
+}
+
+// Bytes the input holds from the next data byte on, by its size; UINT64_MAX when not known.
+uint64_t bytes_vouched(const wavio& w) {
+    if (w.inputSizeInBytes == UINT64_MAX) return UINT64_MAX;
+    uint64_t position;
+    if (!position_of(w, w.bytesRemaining, &position)) return 0;
+    return w.inputSizeInBytes > position ? w.inputSizeInBytes - position : 0;
+}
+
+// Forward by seeking (at most bytesRemaining), whether or not the input holds the bytes.
+bool seek_forward(wavio& w, uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes > w.bytesRemaining) return false;
+    uint64_t position;
+    if (!position_of(w, w.bytesRemaining, &position) || bytes > kMaxOffset - position) return false;
+    if (!w.onSeek(w.pUserData, static_cast<int64_t>(bytes), wavio_seek_origin_current)) {
+        return false;
+    }
+    w.bytesRemaining -= bytes;
+    return true;
+}
+
+// Consumes by reading, up to `bytes`, until the input runs out.
+uint64_t read_forward(wavio& w, uint64_t bytes) {
+    uint8_t scratch[kScratchBytes];
+    uint64_t got = 0;
+    while (got < bytes) {
+        const size_t piece =
+            bytes - got < sizeof(scratch) ? static_cast<size_t>(bytes - got) : sizeof(scratch);
+        const size_t n = read_data(w, scratch, piece);
+        got += n;
+        if (n < piece) break;
+    }
+    return got;
+}
+
+} // namespace
 
 size_t read_data(wavio& w, void* pBuffer, size_t bytes) {
     if (bytes > w.bytesRemaining) bytes = static_cast<size_t>(w.bytesRemaining);
@@ -17,28 +80,48 @@ size_t read_data(wavio& w, void* pBuffer, size_t bytes) {
     return got;
 }
 
-bool skip_data(wavio& w, uint64_t bytes) {
-    if (bytes > w.bytesRemaining) bytes = w.bytesRemaining;
+bool advance_data(wavio& w, uint64_t bytes) {
+    if (bytes > w.bytesRemaining) return false;
     if (bytes == 0) return true;
-    // The absolute target must stay a valid 64-bit offset, whatever the declared chunk size.
-    const uint64_t maxOffset = static_cast<uint64_t>(INT64_MAX);
-    const uint64_t here = w.dataChunkSize - w.bytesRemaining;
-    if (w.dataChunkPos > maxOffset || here > maxOffset - w.dataChunkPos ||
-        bytes > maxOffset - w.dataChunkPos - here) {
-        return false;
+    const uint64_t vouched = bytes_vouched(w);
+    if (vouched != UINT64_MAX && bytes <= vouched) return seek_forward(w, bytes);
+
+    // Past what the input's size vouches for (it may have grown since), or with no size at all,
+    // the last byte of the skip decides: a seek past the end of a file succeeds and one on a
+    // bounded input stops at its end, but neither finds a byte to read there.
+    const uint64_t remaining = w.bytesRemaining;
+    if (!seek_forward(w, bytes - 1)) return false;
+    uint8_t last;
+    if (read_data(w, &last, 1) == 1) return true;
+    return_to_data(w, remaining);
+    return false;
+}
+
+bool return_to_data(wavio& w, uint64_t remaining) {
+    if (w.bytesRemaining == remaining) return true;
+    if (seek_to_remaining(w, remaining)) {
+        w.bytesRemaining = remaining;
+        return true;
     }
-    if (!w.onSeek(w.pUserData, static_cast<int64_t>(bytes), wavio_seek_origin_current)) {
-        return false;
+    w.bytesRemaining = 0;
+    return false;
+}
+
+uint64_t skip_data(wavio& w, uint64_t bytes) {
+    if (bytes > w.bytesRemaining) bytes = w.bytesRemaining;
+    if (advance_data(w, bytes)) return bytes;
+    // The input ends inside the skip, or cannot seek. What its size vouches for is skipped by
+    // seeking, the rest by reading, which stops where the input ends.
+    uint64_t skipped = 0;
+    const uint64_t vouched = bytes_vouched(w);
+    if (vouched != UINT64_MAX && vouched > 0 && vouched < bytes && seek_forward(w, vouched)) {
+        skipped = vouched;
     }
-    w.bytesRemaining -= bytes;
-    return true;
+    return skipped + read_forward(w, bytes - skipped);
 }
 
 bool rewind_data(wavio& w) {
-    if (w.dataChunkPos > static_cast<uint64_t>(INT64_MAX)) return false;
-    if (!w.onSeek(w.pUserData, static_cast<int64_t>(w.dataChunkPos), wavio_seek_origin_start)) {
-        return false;
-    }
+    if (!seek_to_remaining(w, w.dataChunkSize)) return false;
     std::memset(&w.msAdpcm, 0, sizeof(w.msAdpcm));
     std::memset(&w.imaAdpcm, 0, sizeof(w.imaAdpcm));
     w.bytesRemaining = w.dataChunkSize;
@@ -51,9 +134,6 @@ bool rewind_data(wavio& w) {
 namespace {
 
 using bv::wav::bytes_per_frame;
-
-constexpr size_t kScratchBytes = 4096;
-constexpr size_t kAdpcmScratchSamples = 2048;
 
 bool is_adpcm(uint16_t tag) {
     return tag == WAVIO_FORMAT_ADPCM || tag == WAVIO_FORMAT_DVI_ADPCM;
@@ -358,6 +438,51 @@ uint64_t read_typed(wavio* pWav, uint64_t framesToRead, Out* pBufferOut, uint16_
     return read_converted(w, framesToRead, pBufferOut);
 }
 
+// Where a reader stands: the data-chunk state and the ADPCM decoders'.
+struct reader_position {
+    uint64_t bytesRemaining;
+    uint64_t readCursor;
+    decltype(wavio::msAdpcm) msAdpcm;
+    decltype(wavio::imaAdpcm) imaAdpcm;
+};
+
+reader_position save_position(const wavio& w) {
+    return {w.bytesRemaining, w.readCursor, w.msAdpcm, w.imaAdpcm};
+}
+
+void restore_position(wavio& w, const reader_position& p) {
+    bv::wav::return_to_data(w, p.bytesRemaining);
+    w.readCursor = p.readCursor;
+    w.msAdpcm = p.msAdpcm;
+    w.imaAdpcm = p.imaAdpcm;
+}
+
+bool seek_within_data(wavio& w, uint64_t targetFrameIndex) {
+    if (is_adpcm(w.resolvedFormatTag)) {
+        if (targetFrameIndex < w.readCursor && !bv::wav::rewind_data(w)) return false;
+        const uint64_t framesPerStep = kAdpcmScratchSamples / w.channels;
+        while (w.readCursor < targetFrameIndex) {
+            const uint64_t left = targetFrameIndex - w.readCursor;
+            const uint64_t want = left < framesPerStep ? left : framesPerStep;
+            if (adpcm_read_s16(w, want, nullptr) != want) return false;
+        }
+        return true;
+    }
+
+    // Byte positions within the data chunk, never past its end.
+    const uint64_t bpf = bytes_per_frame(w);
+    const uint64_t here = w.dataChunkSize - w.bytesRemaining;
+    const uint64_t target =
+        targetFrameIndex > w.dataChunkSize / bpf ? w.dataChunkSize : targetFrameIndex * bpf;
+    if (target >= here) {
+        if (!bv::wav::advance_data(w, target - here)) return false;
+    } else {
+        if (!bv::wav::rewind_data(w) || !bv::wav::advance_data(w, target)) return false;
+    }
+    w.readCursor = targetFrameIndex;
+    return true;
+}
+
 } // namespace
 
 uint64_t wavio_read_pcm_frames(wavio* pWav, uint64_t framesToRead, void* pBufferOut) {
@@ -377,21 +502,9 @@ uint64_t wavio_read_pcm_frames(wavio* pWav, uint64_t framesToRead, void* pBuffer
             whole = false;
         }
     }
-    uint64_t got = 0;
-    if (pBufferOut != nullptr) {
-        got = bv::wav::read_data(w, pBufferOut, static_cast<size_t>(bytes));
-    } else if (bv::wav::skip_data(w, bytes)) {
-        got = bytes;
-    } else {
-        uint8_t scratch[kScratchBytes];
-        while (got < bytes) {
-            const size_t piece =
-                bytes - got < kScratchBytes ? static_cast<size_t>(bytes - got) : kScratchBytes;
-            const size_t n = bv::wav::read_data(w, scratch, piece);
-            got += n;
-            if (n < piece) break;
-        }
-    }
+    const uint64_t got = pBufferOut != nullptr
+                             ? bv::wav::read_data(w, pBufferOut, static_cast<size_t>(bytes))
+                             : bv::wav::skip_data(w, bytes);
     const uint64_t frames = whole && got == bytes ? framesToRead : got / bpf;
     w.readCursor += frames;
     return frames;
@@ -415,27 +528,10 @@ bool wavio_seek_to_pcm_frame(wavio* pWav, uint64_t targetFrameIndex) {
     if (w.totalFrameCount == 0) return true;
     if (targetFrameIndex >= w.totalFrameCount) targetFrameIndex = w.totalFrameCount - 1;
 
-    if (is_adpcm(w.resolvedFormatTag)) {
-        if (targetFrameIndex < w.readCursor && !bv::wav::rewind_data(w)) return false;
-        const uint64_t framesPerStep = kAdpcmScratchSamples / w.channels;
-        while (w.readCursor < targetFrameIndex) {
-            const uint64_t left = targetFrameIndex - w.readCursor;
-            const uint64_t want = left < framesPerStep ? left : framesPerStep;
-            if (adpcm_read_s16(w, want, nullptr) != want) return false;
-        }
-        return true;
-    }
-
-    // Byte positions within the data chunk, never past its end.
-    const uint64_t bpf = bytes_per_frame(w);
-    const uint64_t here = w.dataChunkSize - w.bytesRemaining;
-    const uint64_t target =
-        targetFrameIndex > w.dataChunkSize / bpf ? w.dataChunkSize : targetFrameIndex * bpf;
-    if (target >= here) {
-        if (!bv::wav::skip_data(w, target - here)) return false;
-    } else {
-        if (!bv::wav::rewind_data(w) || !bv::wav::skip_data(w, target)) return false;
-    }
-    w.readCursor = targetFrameIndex;
-    return true;
+    // A seek that cannot reach its frame (an input cut off before it, a failing seek) leaves the
+    // reader where it was, so that its cursor still tells what the next read delivers.
+    const reader_position before = save_position(w);
+    if (seek_within_data(w, targetFrameIndex)) return true;
+    restore_position(w, before);
+    return false;
 }

@@ -86,6 +86,10 @@ struct wavio {
     uint64_t dataChunkPos;  // absolute position of the data chunk body
     uint64_t bytesRemaining;
     uint64_t readCursor;
+    // Bytes the input holds, UINT64_MAX when that is not known. Skips by seek go this far without
+    // looking; beyond it they read the last byte skipped, since a seek past the end of a file
+    // succeeds.
+    uint64_t inputSizeInBytes;
 
     // Writer: the data size promised up front by a sequential writer, which never seeks back.
     uint64_t dataChunkDataSizeTargetWrite;
@@ -131,7 +135,8 @@ struct wavio {
 
 // Reader. Every init clears the object and returns false on any parse failure; the allocation
 // callbacks must hold onFree and one of onMalloc and onRealloc. After success the stream sits at
-// the first byte of the data chunk body.
+// the first byte of the data chunk body. The memory and file forms know the input's size; after
+// wavio_init it is unknown until the caller sets inputSizeInBytes.
 bool wavio_init(wavio* pWav, wavio_read_proc onRead, wavio_seek_proc onSeek, void* pUserData,
                 const bv_allocation_callbacks* pAllocationCallbacks);
 bool wavio_init_file(wavio* pWav, const char* pFilePath,

@@ -212,12 +212,15 @@ struct reader {
     reader& operator=(const reader&) = delete;
 };
 
-// Like a file: seeking past the end succeeds, reads there return nothing. Counts calls so that a
-// runaway loop shows as a failure rather than a hang.
+// Like a file: seeking past the end succeeds, reads there return nothing. With `clamp`, like a
+// stream whose seeks stop at its end and still succeed. Counts calls so that a runaway loop
+// shows as a failure rather than a hang, and the bytes read.
 struct loose_stream {
     bytes data;
     uint64_t pos = 0;
     uint64_t calls = 0;
+    bool clamp = false;
+    uint64_t bytesRead = 0;
 };
 
 size_t loose_read(void* pUserData, void* pOut, size_t n) {
@@ -228,6 +231,7 @@ size_t loose_read(void* pUserData, void* pOut, size_t n) {
     const size_t m = n < left ? n : static_cast<size_t>(left);
     std::memcpy(pOut, s->data.data() + s->pos, m);
     s->pos += m;
+    s->bytesRead += m;
     return m;
 }
 
@@ -238,6 +242,7 @@ bool loose_seek(void* pUserData, int64_t offset, wavio_seek_origin origin) {
     if (offset > 0 && base > INT64_MAX - offset) return false;
     if (base + offset < 0) return false;
     s->pos = static_cast<uint64_t>(base + offset);
+    if (s->clamp && s->pos > s->data.size()) s->pos = s->data.size();
     return true;
 }
 
@@ -259,6 +264,10 @@ template <typename T> std::vector<T> read_all(wavio& w, uint64_t limit = 1 << 20
     return out;
 }
 
+uint32_t frame_bytes(const wavio& w) {
+    return w.bitsPerSample % 8 == 0 ? w.channels * w.bitsPerSample / 8u : w.fmt.blockAlign;
+}
+
 // Reads everything there is in every form, seeks around; only the absence of faults and of
 // runaway counts is checked.
 void exercise(wavio& w) {
@@ -275,8 +284,7 @@ void exercise(wavio& w) {
     wavio_read_pcm_frames_s16(&w, 1, one);
     uint8_t raw[4096];
     wavio_seek_to_pcm_frame(&w, 1);
-    const uint64_t bpf =
-        w.bitsPerSample % 8 == 0 ? w.channels * w.bitsPerSample / 8u : w.fmt.blockAlign;
+    const uint64_t bpf = frame_bytes(w);
     if (bpf > 0 && bpf <= sizeof(raw)) wavio_read_pcm_frames(&w, sizeof(raw) / bpf, raw);
 }
 
@@ -827,6 +835,109 @@ TEST(WavReader, NullOutputSkips) {
             for (size_t i = 0; i < rest.size(); ++i) {
                 if (std::isnan(rest[i])) continue;
                 ASSERT_EQ(rest[i], all[skipped * ch + i]) << fc.name << " form " << form;
+            }
+        }
+    }
+}
+
+// An input cut off inside its data chunk, on every kind of input: skipping (a null output)
+// consumes exactly the frames that reads deliver, by seeking where the input's size vouches for
+// the bytes; a seek to a frame that is not there fails and leaves the reader where it was.
+TEST(WavReader, CutOffInputsSkipAndSeekNoFurtherThanTheirData) {
+    enum class kind { memory, file_like, clamping, file_like_sized, understated };
+    const struct {
+        kind k;
+        const char* name;
+    } kinds[] = {
+        {kind::memory, "memory"},
+        {kind::file_like, "seeks past the end, size unknown"},
+        {kind::clamping, "seeks stop at the end, size unknown"},
+        {kind::file_like_sized, "seeks past the end, size known"},
+        {kind::understated, "size known but 100 bytes short (the input grew)"},
+    };
+    // Holds a reader over the first `length` bytes of a file, of one kind of input.
+    struct opened {
+        std::unique_ptr<reader> memory;
+        loose_stream stream;
+        wavio loose{};
+        wavio* w = nullptr;
+        opened(kind k, const bytes& file, size_t length) {
+            const bytes cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(length));
+            if (k == kind::memory) {
+                memory = std::make_unique<reader>(cut);
+                if (memory->ok) w = &memory->w;
+                return;
+            }
+            stream.data = cut;
+            stream.clamp = k == kind::clamping;
+            if (!wavio_init(&loose, loose_read, loose_seek, &stream, nullptr)) return;
+            if (k == kind::file_like_sized) loose.inputSizeInBytes = length;
+            if (k == kind::understated) loose.inputSizeInBytes = length > 100 ? length - 100 : 0;
+            w = &loose;
+        }
+        ~opened() {
+            if (w == &loose) wavio_uninit(&loose);
+        }
+    };
+
+    for (const format_case& fc : format_cases()) {
+        const size_t dataStart = 44; // RIFF header, 16-byte fmt, data header
+        const size_t dataSize = fc.file.size() - dataStart - 72; // the LIST chunk follows
+        for (const size_t length : {dataStart, dataStart + 1, dataStart + dataSize / 3 + 1,
+                                    dataStart + dataSize * 2 / 3}) {
+            for (const auto& kd : kinds) {
+                const std::string what = std::string(fc.name) + ", " + kd.name + ", " +
+                                         std::to_string(length) + " bytes";
+                opened ref(kd.k, fc.file, length);
+                ASSERT_NE(ref.w, nullptr) << what;
+                const std::vector<int32_t> all = read_all<int32_t>(*ref.w);
+                const uint32_t ch = ref.w->channels;
+                const uint64_t stored = all.size() / ch;
+                const uint64_t declared = ref.w->totalFrameCount;
+                ASSERT_LT(stored + 1, declared) << what;
+                const bool adpcm = ref.w->resolvedFormatTag == WAVIO_FORMAT_ADPCM ||
+                                   ref.w->resolvedFormatTag == WAVIO_FORMAT_DVI_ADPCM;
+                if (!adpcm) {
+                    EXPECT_EQ(stored, (length - dataStart) / frame_bytes(*ref.w)) << what;
+                }
+
+                // One skip over everything, then in uneven steps.
+                opened a(kd.k, fc.file, length);
+                const uint64_t readBefore = a.stream.bytesRead;
+                EXPECT_EQ(wavio_read_pcm_frames_s16(a.w, 100000, nullptr), stored) << what;
+                EXPECT_EQ(a.w->readCursor, stored) << what;
+                if (kd.k == kind::file_like_sized && !adpcm) {
+                    EXPECT_EQ(a.stream.bytesRead, readBefore) << what << ": skipped by seeking";
+                }
+                EXPECT_EQ(wavio_read_pcm_frames_f32(a.w, 1, nullptr), 0u) << what;
+                opened b(kd.k, fc.file, length);
+                uint64_t skipped = 0;
+                for (uint64_t got; (got = wavio_read_pcm_frames_s32(b.w, 97, nullptr)) != 0;) {
+                    skipped += got;
+                }
+                EXPECT_EQ(skipped, stored) << what;
+
+                // Seeks: into the data, beyond it (refused, nothing moves), to its end.
+                opened c(kd.k, fc.file, length);
+                const uint64_t middle = stored / 2;
+                ASSERT_TRUE(wavio_seek_to_pcm_frame(c.w, middle)) << what;
+                std::vector<int32_t> got(2 * ch);
+                const uint64_t two = stored - middle < 2 ? stored - middle : 2;
+                ASSERT_EQ(wavio_read_pcm_frames_s32(c.w, 2, got.data()), two) << what;
+                const uint64_t at = middle + two;
+                for (const uint64_t beyond : {stored + 1, declared - 1, UINT64_MAX}) {
+                    EXPECT_FALSE(wavio_seek_to_pcm_frame(c.w, beyond)) << what << " to " << beyond;
+                    EXPECT_EQ(c.w->readCursor, at) << what;
+                }
+                if (at < stored) {
+                    ASSERT_EQ(wavio_read_pcm_frames_s32(c.w, 1, got.data()), 1u) << what;
+                    for (uint32_t i = 0; i < ch; ++i)
+                        EXPECT_EQ(got[i], all[at * ch + i]) << what;
+                }
+                EXPECT_TRUE(wavio_seek_to_pcm_frame(c.w, stored)) << what;
+                EXPECT_EQ(c.w->readCursor, stored) << what;
+                EXPECT_EQ(wavio_read_pcm_frames_s32(c.w, 1, got.data()), 0u) << what;
+                EXPECT_LT(c.stream.calls, 100000u) << what;
             }
         }
     }
