@@ -685,7 +685,10 @@ BV_API bv_result bv_lpf_process_pcm_frames(bv_lpf* pLPF, void* pFramesOut, const
                                            uint64_t frameCount);
 BV_API uint32_t bv_lpf_get_latency(const bv_lpf* pLPF);
 
-/* High-pass: the same shapes as the low-pass family. */
+/* High-pass: the same shapes as the low-pass family. The one-pole is g (1 - z^-1) / (1 - a z^-1)
+ * with g = (1 + a) / 2 and the low-pass's pole a: no gain at DC, unity gain at Nyquist, and a
+ * cutoff of 0 passes its input unchanged. Its s16 output is rounded and saturated, and a constant
+ * input settles to exactly 0. */
 typedef struct bv_hpf1_config {
     bv_format format;
     uint32_t channels;
