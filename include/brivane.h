@@ -579,6 +579,14 @@ BV_API void bv_blend_f32(float* pOut, const float* pInA, const float* pInB, floa
  * an odd band-pass order). _init clears the filter first. Process functions on a filter whose
  * init failed give BV_INVALID_OPERATION. _get_latency returns the filter's order (0 for null);
  * _config_init only fills the record.
+ *
+ * Designs stay stable for every design frequency up to Nyquist, in both formats. The one-pole
+ * sections' pole lies within 0..1. A second-order section whose poles the format cannot hold
+ * inside the unit circle with a margin (a design frequency within about 1/13000 of the sample
+ * rate of DC or Nyquist in f32, about 1/400 in Q14) becomes the flat gain its design tends to at
+ * that edge: a low-pass near Nyquist and a high-pass near DC pass their input unchanged, a
+ * band-pass passes nothing, a notch or peak passes its input, a shelf applies its gain or none.
+ * bv_biquad takes its coefficients as given.
  * ========================================================================================== */
 
 /* A coefficient or state slot: float for f32 filters, Q14 (value x 16384) for s16 filters. */

@@ -251,6 +251,23 @@ inline double chain_magnitude(const std::vector<section_ref>& chain, double freq
     return gain;
 }
 
+// A stored coefficient as the number it stands for in the section's format.
+inline double coefficient_value(const bv_biquad& bq, bv_biquad_coefficient c) {
+    return bq.format == bv_format_f32 ? double{c.f32} : c.s32 / 16384.0;
+}
+
+// The largest pole radius of a stored section: the roots of z^2 + a1 z + a2, the larger real root
+// taken in the form that does not cancel.
+inline double pole_radius(const bv_biquad& bq) {
+    const double a1 = coefficient_value(bq, bq.a1);
+    const double a2 = coefficient_value(bq, bq.a2);
+    const double discriminant = a1 * a1 - 4 * a2;
+    if (discriminant < 0) return std::sqrt(a2);
+    const double big = -(a1 + std::copysign(std::sqrt(discriminant), a1)) / 2;
+    if (big == 0) return 0;
+    return std::fmax(std::fabs(big), std::fabs(a2 / big));
+}
+
 inline double biquad_magnitude(const bv_biquad& bq, double frequency, double sampleRate) {
     return chain_magnitude({section_ref::of(bq)}, frequency, sampleRate);
 }
