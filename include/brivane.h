@@ -583,9 +583,19 @@ BV_API void bv_blend_f32(float* pOut, const float* pInA, const float* pInB, floa
  * Designs stay stable for every design frequency up to Nyquist, in both formats. The one-pole
  * sections' pole lies within 0..1. A second-order section whose poles the format cannot hold
  * inside the unit circle with a margin (a design frequency within about 1/13000 of the sample
- * rate of DC or Nyquist in f32, about 1/400 in Q14) becomes the flat gain its design tends to at
- * that edge: a low-pass near Nyquist and a high-pass near DC pass their input unchanged, a
- * band-pass passes nothing, a notch or peak passes its input, a shelf applies its gain or none.
+ * rate of DC or Nyquist in f32, about 1/400 in Q14, or a q too high for the format) is replaced.
+ * Where its poles crowd z = -1 (near Nyquist, or such a q above fs/4) it becomes its design's gain
+ * at DC, flat: a low-pass passes its input unchanged, a high-pass or band-pass passes nothing, a
+ * notch or peak passes its input, a low shelf applies its gain and a high shelf none.
+ * Where they crowd z = +1 (near DC, or such a q below fs/4) a low-, high- or band-pass keeps its
+ * rounded numerator (the high- and band-pass their exact zero at DC) and takes the nearest poles
+ * the format holds: the same q at the lowest frequency it holds, about fs/13000 in f32 and fs/400
+ * in Q14 (3.7 Hz and 120 Hz at 48 kHz), to which its cutoff or centre then rises, or the highest
+ * q it holds. In Q14 a low-pass there keeps only the few steps its numerator truncates to, which
+ * lowers its passband gain (about -12 dB at 100 Hz of 48 kHz), and it is silent below about
+ * fs/570, where that numerator is 0. A notch, peak or shelf there becomes its gain at Nyquist. The
+ * Q14 recurrence truncates its output before feeding it back; a section at the format's limit
+ * amplifies that truncation up to 4096 times at DC, so it may add a DC offset of up to 4096 LSB.
  * bv_biquad takes its coefficients as given.
  * ========================================================================================== */
 
