@@ -579,6 +579,24 @@ BV_API void bv_blend_f32(float* pOut, const float* pInA, const float* pInB, floa
  * an odd band-pass order). _init clears the filter first. Process functions on a filter whose
  * init failed give BV_INVALID_OPERATION. _get_latency returns the filter's order (0 for null);
  * _config_init only fills the record.
+ *
+ * Designs stay stable for every design frequency up to Nyquist, in both formats. The one-pole
+ * sections' pole lies within 0..1. A second-order section whose poles the format cannot hold
+ * inside the unit circle with a margin (a design frequency within about 1/13000 of the sample
+ * rate of DC or Nyquist in f32, about 1/400 in Q14, or a q too high for the format) is replaced.
+ * Where its poles crowd z = -1 (near Nyquist, or such a q above fs/4) it becomes its design's gain
+ * at DC, flat: a low-pass passes its input unchanged, a high-pass or band-pass passes nothing, a
+ * notch or peak passes its input, a low shelf applies its gain and a high shelf none.
+ * Where they crowd z = +1 (near DC, or such a q below fs/4) a low-, high- or band-pass keeps its
+ * rounded numerator (the high- and band-pass their exact zero at DC) and takes the nearest poles
+ * the format holds: the same q at the lowest frequency it holds, about fs/13000 in f32 and fs/400
+ * in Q14 (3.7 Hz and 120 Hz at 48 kHz), to which its cutoff or centre then rises, or the highest
+ * q it holds. In Q14 a low-pass there keeps only the few steps its numerator truncates to, which
+ * lowers its passband gain (about -12 dB at 100 Hz of 48 kHz), and it is silent below about
+ * fs/570, where that numerator is 0. A notch, peak or shelf there becomes its gain at Nyquist. The
+ * Q14 recurrence truncates its output before feeding it back; a section at the format's limit
+ * amplifies that truncation up to 4096 times at DC, so it may add a DC offset of up to 4096 LSB.
+ * bv_biquad takes its coefficients as given.
  * ========================================================================================== */
 
 /* A coefficient or state slot: float for f32 filters, Q14 (value x 16384) for s16 filters. */
@@ -685,7 +703,10 @@ BV_API bv_result bv_lpf_process_pcm_frames(bv_lpf* pLPF, void* pFramesOut, const
                                            uint64_t frameCount);
 BV_API uint32_t bv_lpf_get_latency(const bv_lpf* pLPF);
 
-/* High-pass: the same shapes as the low-pass family. */
+/* High-pass: the same shapes as the low-pass family. The one-pole is g (1 - z^-1) / (1 - a z^-1)
+ * with g = (1 + a) / 2 and the low-pass's pole a: no gain at DC, unity gain at Nyquist, and a
+ * cutoff of 0 passes its input unchanged. Its s16 output is rounded and saturated, and a constant
+ * input settles to exactly 0. */
 typedef struct bv_hpf1_config {
     bv_format format;
     uint32_t channels;

@@ -202,16 +202,6 @@ bool process_chain_f32(bv_biquad* const* ppSections, uint32_t count, void* pFram
     }
 }
 
-bv_biquad_coefficient narrow(bv_format format, double value) {
-    bv_biquad_coefficient coefficient;
-    if (format == bv_format_f32) {
-        coefficient.f32 = static_cast<float>(value);
-    } else {
-        coefficient.s32 = to_q14(value);
-    }
-    return coefficient;
-}
-
 } // namespace
 
 extern "C" {
@@ -241,11 +231,11 @@ BV_API bv_result bv_biquad_reinit(const bv_biquad_config* pConfig, bv_biquad* pB
     const double a0 = pConfig->a0;
     pBQ->format = pConfig->format;
     pBQ->channels = pConfig->channels;
-    pBQ->b0 = narrow(pConfig->format, pConfig->b0 / a0);
-    pBQ->b1 = narrow(pConfig->format, pConfig->b1 / a0);
-    pBQ->b2 = narrow(pConfig->format, pConfig->b2 / a0);
-    pBQ->a1 = narrow(pConfig->format, pConfig->a1 / a0);
-    pBQ->a2 = narrow(pConfig->format, pConfig->a2 / a0);
+    pBQ->b0 = narrow_coefficient(pConfig->format, pConfig->b0 / a0);
+    pBQ->b1 = narrow_coefficient(pConfig->format, pConfig->b1 / a0);
+    pBQ->b2 = narrow_coefficient(pConfig->format, pConfig->b2 / a0);
+    pBQ->a1 = narrow_coefficient(pConfig->format, pConfig->a1 / a0);
+    pBQ->a2 = narrow_coefficient(pConfig->format, pConfig->a2 / a0);
     return BV_SUCCESS;
 }
 

@@ -44,12 +44,16 @@ inline double default_q(double q) {
 // configuration, however broken, reaches an undefined float-to-integer conversion.
 int32_t to_q14(double value);
 
+// A coefficient slot of the format: the value rounded to single precision for f32, in Q14 for s16.
+bv_biquad_coefficient narrow_coefficient(bv_format format, double value);
+
 // A sample rate of 0 has no Nyquist frequency; it counts as "at or above" so that no design ever
 // divides by it.
 bool at_or_above_nyquist(double frequency, uint32_t sampleRate);
 
-// The pole of the one-pole sections, exp(-2 pi f / fs). Only the low-pass turns a cutoff at or
-// above Nyquist into 0 (an exact passthrough); the high-pass takes 0 only for a sample rate of 0.
+// The pole of the one-pole sections, exp(-2 pi f / fs), never above 1 (a cutoff of 0 or below, or
+// NaN, gives 1). Only the low-pass turns a cutoff at or above Nyquist into 0 (an exact
+// passthrough); the high-pass takes 0 only for a sample rate of 0.
 double lowpass1_pole(uint32_t sampleRate, double cutoff);
 double highpass1_pole(uint32_t sampleRate, double cutoff);
 

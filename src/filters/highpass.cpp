@@ -5,22 +5,39 @@
 #include "filters/first_order.h"
 #include "filters/second_order.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace bv::filters;
 
-// y = (1 - d) x - d y[n-1] with d = 1 - a; (1 - d) is rounded on its own and is not always a.
+template <class Sample>
+void copy_and_clear(bv_hpf1* pHPF, Sample* pOut, const Sample* pIn, uint64_t frameCount) {
+    if (pOut != pIn) std::memcpy(pOut, pIn, frameCount * pHPF->channels * sizeof(Sample));
+    for (uint32_t c = 0; c < pHPF->channels; ++c) {
+        pHPF->r1[c] = bv_biquad_coefficient{};
+    }
+}
+
+// The one-pole high-pass g (1 - z^-1) / (1 - a z^-1) with g = (1 + a) / 2: a zero at DC, unity
+// gain at Nyquist, and the pole of the one-pole low-pass. In transposed form it needs one state:
+// y = g x + r1; r1 <- a y - g x. At a = 1 the zero cancels the pole and the section is the identity
+// whatever its state, which then has nothing left to carry.
 void hpf1_f32(bv_hpf1* pHPF, float* pOut, const float* pIn, uint64_t frameCount) {
     const uint32_t channels = pHPF->channels;
+    const float a = pHPF->a.f32;
+    if (!(a < 1.0f)) {
+        copy_and_clear(pHPF, pOut, pIn, frameCount);
+        return;
+    }
     float state[BV_MAX_CHANNELS];
     for (uint32_t c = 0; c < channels; ++c) {
         state[c] = pHPF->r1[c].f32;
     }
-    const float d = 1 - pHPF->a.f32;
-    const float b = 1 - d;
+    const float g = 0.5f * (1.0f + a);
     run_channels(channels, pOut, pIn, frameCount, state, [=](float x, float& r1) {
-        const float y = b * x - d * r1;
-        r1 = y;
+        const float y = g * x + r1;
+        r1 = a * y - g * x;
         return y;
     });
     for (uint32_t c = 0; c < channels; ++c) {
@@ -28,23 +45,32 @@ void hpf1_f32(bv_hpf1* pHPF, float* pOut, const float* pIn, uint64_t frameCount)
     }
 }
 
+// Q14 pole a, and g = (16384 + a) / 32768 exactly, so g is kept in Q15. The state carries the
+// output with its fraction (Q15), so the output's rounding stays outside the loop; the pole's
+// product is truncated toward zero, so without a change of input the state shrinks to exactly 0
+// (a DC input settles to an output of exactly 0 rather than a step below it). The state is the
+// input filtered by -g (1 - a) / (1 - a z^-1), whose gain never exceeds g: it stays within
+// 2^30 + 2^14 for every input, while y itself may reach twice full scale and is saturated.
 void hpf1_s16(bv_hpf1* pHPF, int16_t* pOut, const int16_t* pIn, uint64_t frameCount) {
     const uint32_t channels = pHPF->channels;
-    uint32_t state[BV_MAX_CHANNELS];
-    for (uint32_t c = 0; c < channels; ++c) {
-        state[c] = wrap(pHPF->r1[c].s32);
+    const int64_t a = pHPF->a.s32;
+    if (a >= kQ14One) {
+        copy_and_clear(pHPF, pOut, pIn, frameCount);
+        return;
     }
-    const uint32_t a = wrap(pHPF->a.s32);
-    const uint32_t d = wrap(kQ14One) - a;
-    run_channels(channels, pOut, pIn, frameCount, state, [=](int16_t x, uint32_t& r1) {
-        const int32_t y = unwrap(a * wrap(x) - d * r1) >> 14;
-        r1 = wrap(y);
-        // The output keeps the low 16 bits: with a near 0, x and the state both at -32768 give
-        // y = 32768, and the state carries the exact value on.
-        return static_cast<int16_t>(y);
+    int32_t state[BV_MAX_CHANNELS];
+    for (uint32_t c = 0; c < channels; ++c) {
+        state[c] = pHPF->r1[c].s32;
+    }
+    const int64_t g = kQ14One + a;
+    run_channels(channels, pOut, pIn, frameCount, state, [=](int16_t x, int32_t& r1) {
+        const int64_t gx = g * x;
+        const int64_t y = gx + r1;
+        r1 = static_cast<int32_t>(a * y / kQ14One - gx);
+        return clamp_s16(static_cast<int32_t>((y + (1 << 14)) >> 15));
     });
     for (uint32_t c = 0; c < channels; ++c) {
-        pHPF->r1[c].s32 = unwrap(state[c]);
+        pHPF->r1[c].s32 = state[c];
     }
 }
 

@@ -1,7 +1,9 @@
+#include "filters/filter_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -409,6 +411,121 @@ TEST(LinearResampler, MeasuredAliasing) {
         std::cout << "[quality] " << c.in << " > " << c.out << " sine " << c.hz
                   << " Hz: alias level " << db << " dB\n";
         EXPECT_LT(db, c.maxDb);
+    }
+}
+
+namespace {
+
+// A whole number of periods of a 0.5-amplitude sine, as f32 or as s16 (0.5 x 32767), to be fed
+// over and over: `period` frames per cycle, 1000 cycles.
+template <typename T> std::vector<T> sine_block(uint32_t period) {
+    std::vector<T> block(static_cast<size_t>(period) * 1000);
+    for (size_t i = 0; i < block.size(); ++i) {
+        const double v = 0.5 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / period);
+        if constexpr (sizeof(T) == sizeof(float)) {
+            block[i] = static_cast<T>(v);
+        } else {
+            block[i] = static_cast<T>(std::lround(v * 32767));
+        }
+    }
+    return block;
+}
+
+// The largest magnitude that `seconds` of the sine block give through a mono resampler, in units
+// of full scale; a failure to process gives infinity.
+template <typename T>
+double resampled_peak(bv_linear_resampler& r, double seconds, const std::vector<T>& block) {
+    std::vector<T> output(2 * block.size());
+    const auto frames = static_cast<uint64_t>(seconds * r.config.sampleRateIn);
+    T lowest = 0, highest = 0;
+    double sum = 0; // carries any NaN or infinity along
+    for (uint64_t done = 0; done < frames;) {
+        uint64_t nIn = std::min<uint64_t>(block.size(), frames - done);
+        uint64_t nOut = output.size();
+        if (bv_linear_resampler_process_pcm_frames(&r, block.data(), &nIn, output.data(), &nOut) !=
+            BV_SUCCESS) {
+            return std::numeric_limits<double>::infinity();
+        }
+        done += nIn;
+        for (uint64_t i = 0; i < nOut; ++i) {
+            const T v = output[i];
+            lowest = v < lowest ? v : lowest;
+            highest = v > highest ? v : highest;
+            sum += v;
+        }
+    }
+    if (!std::isfinite(sum)) return std::numeric_limits<double>::infinity();
+    const double peak = std::max(-static_cast<double>(lowest), static_cast<double>(highest));
+    return sizeof(T) == sizeof(float) ? peak : peak / 32768;
+}
+
+double resampled_peak(bv_format format, uint32_t in, uint32_t out, uint32_t order, double seconds,
+                      const std::vector<float>& f32, const std::vector<int16_t>& s16) {
+    bv_linear_resampler r = make(format, 1, in, out, order);
+    return format == bv_format_f32 ? resampled_peak(r, seconds, f32)
+                                   : resampled_peak(r, seconds, s16);
+}
+
+} // namespace
+
+class NearlyEqualRates : public testing::TestWithParam<bv_format> {};
+
+// Rates one apart design the filter a hair under its Nyquist frequency, where a rounded section's
+// poles would leave the unit circle: two minutes of a 0.5-amplitude sine through every order
+// stays a 0.5-amplitude sine, in both directions.
+TEST_P(NearlyEqualRates, ASineStaysBelowFullScaleForMinutes) {
+    const bv_format format = GetParam();
+    const std::vector<float> f32 = sine_block<float>(100);
+    const std::vector<int16_t> s16 = sine_block<int16_t>(100);
+    const struct {
+        uint32_t in, out;
+    } pairs[] = {{44100, 44101}, {44101, 44100}, {48000, 47999}, {47999, 48000}};
+    for (const auto& p : pairs) {
+        for (uint32_t order = 1; order <= 8; ++order) {
+            const double peak = resampled_peak(format, p.in, p.out, order, 120, f32, s16);
+            EXPECT_LT(peak, 0.5 * 1.001) << p.in << " > " << p.out << ", order " << order;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NearlyEqualRates, testing::Values(bv_format_f32, bv_format_s16),
+                         [](const testing::TestParamInfo<bv_format>& p) {
+                             return std::string(p.param == bv_format_f32 ? "F32" : "S16");
+                         });
+
+// Every rate r to r + 1 and r - 1, from the reduced rates a ratio of 1.01 or 1.001 gives to the
+// highest common rate, every order, both formats: each section of the filter has its poles inside
+// the unit circle, and a second of the sine stays at its level. Moving a running resampler to
+// such a pair keeps it so.
+TEST(LinearResampler, RatesOneApartKeepTheirFilterStable) {
+    const std::vector<float> f32 = sine_block<float>(37);
+    const std::vector<int16_t> s16 = sine_block<int16_t>(37);
+    for (uint32_t rate : {100u, 1000u, 8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 88200u,
+                          96000u, 176400u, 192000u}) {
+        for (uint32_t other : {rate - 1, rate + 1}) {
+            for (uint32_t order = 1; order <= 8; ++order) {
+                for (bv_format format : {bv_format_f32, bv_format_s16}) {
+                    SCOPED_TRACE(std::to_string(rate) + " > " + std::to_string(other) + ", order " +
+                                 std::to_string(order) +
+                                 (format == bv_format_f32 ? ", f32" : ", s16"));
+                    bv_linear_resampler r = make(format, 1, rate, other, order);
+                    for (uint32_t i = 0; i < r.lpf.lpf2Count; ++i) {
+                        EXPECT_LT(bvfilt::pole_radius(r.lpf.lpf2[i].bq), 1.0) << "section " << i;
+                    }
+                    EXPECT_LT(resampled_peak(format, rate, other, order, 1, f32, s16), 0.5 * 1.01);
+                }
+            }
+        }
+    }
+    for (bv_format format : {bv_format_f32, bv_format_s16}) {
+        for (uint32_t order : {2u, 5u, 8u}) {
+            bv_linear_resampler r = make(format, 1, 44100, 48000, order);
+            const bool isF32 = format == bv_format_f32;
+            EXPECT_LT(isF32 ? resampled_peak(r, 0.5, f32) : resampled_peak(r, 0.5, s16), 0.51);
+            ASSERT_EQ(bv_linear_resampler_set_rate(&r, 48000, 47999), BV_SUCCESS);
+            EXPECT_LT(isF32 ? resampled_peak(r, 10, f32) : resampled_peak(r, 10, s16), 0.5 * 1.01)
+                << "order " << order;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -73,21 +74,42 @@ TEST(Equalizer, NotchRemovesItsFrequencyAndPassesTheRest) {
     }
 }
 
-// At frequency 0: cos w = 1 and sin w = 0, so alpha = 0, a0 = 1 and b1 = a1 = -2.
-TEST(Equalizer, NotchAtFrequencyZero) {
+// At frequency 0 the notch's formula gives b1 = a1 = -2 and b2 = a2 = 1: a double pole on the unit
+// circle at z = 1, cancelled by a double zero. A running notch moved there would carry its old
+// state into that double pole and drift without end, so the section is stored as the exact
+// passthrough it equals; once the old state has drained (two frames) the input comes out as it
+// went in.
+TEST(Equalizer, NotchAtFrequencyZeroIsAnExactPassthrough) {
+    const uint32_t channels = 2;
+    const size_t frames = 4000;
+    const std::vector<float> fIn = bvfilt::f32_signal(channels, frames);
+    const std::vector<int16_t> sIn = bvfilt::s16_signal(channels, frames);
     bv_notch2 f32, s16;
-    const bv_notch2_config cf = bv_notch2_config_init(bv_format_f32, 1, kRate, 1, 0);
-    const bv_notch2_config cs = bv_notch2_config_init(bv_format_s16, 1, kRate, 1, 0);
+    bv_notch2_config cf = bv_notch2_config_init(bv_format_f32, channels, kRate, 1, 1000);
+    bv_notch2_config cs = bv_notch2_config_init(bv_format_s16, channels, kRate, 1, 1000);
     ASSERT_EQ(bv_notch2_init(&cf, &f32), BV_SUCCESS);
     ASSERT_EQ(bv_notch2_init(&cs, &s16), BV_SUCCESS);
+    std::vector<float> fOut(fIn.size());
+    std::vector<int16_t> sOut(sIn.size());
+    ASSERT_EQ(bv_notch2_process_pcm_frames(&f32, fOut.data(), fIn.data(), 300), BV_SUCCESS);
+    ASSERT_EQ(bv_notch2_process_pcm_frames(&s16, sOut.data(), sIn.data(), 300), BV_SUCCESS);
+    cf.frequency = cs.frequency = 0;
+    ASSERT_EQ(bv_notch2_reinit(&cf, &f32), BV_SUCCESS);
+    ASSERT_EQ(bv_notch2_reinit(&cs, &s16), BV_SUCCESS);
     EXPECT_EQ(f32.bq.b0.f32, 1.0f);
-    EXPECT_EQ(f32.bq.b1.f32, -2.0f);
-    EXPECT_EQ(f32.bq.b2.f32, 1.0f);
-    EXPECT_EQ(f32.bq.a1.f32, -2.0f);
-    EXPECT_EQ(f32.bq.a2.f32, 1.0f);
-    EXPECT_EQ(s16.bq.b1.s32, -32768);
-    EXPECT_EQ(s16.bq.a1.s32, -32768);
     EXPECT_EQ(s16.bq.b0.s32, 16384);
+    for (const bv_biquad* bq : {&f32.bq, &s16.bq}) {
+        EXPECT_EQ(bq->b1.s32, 0);
+        EXPECT_EQ(bq->b2.s32, 0);
+        EXPECT_EQ(bq->a1.s32, 0);
+        EXPECT_EQ(bq->a2.s32, 0);
+    }
+    ASSERT_EQ(bv_notch2_process_pcm_frames(&f32, fOut.data(), fIn.data(), frames), BV_SUCCESS);
+    ASSERT_EQ(bv_notch2_process_pcm_frames(&s16, sOut.data(), sIn.data(), frames), BV_SUCCESS);
+    const size_t settled = 2 * channels;
+    EXPECT_TRUE(bvfilt::same_bytes(fOut.data() + settled, fIn.data() + settled,
+                                   (fIn.size() - settled) * sizeof(float)));
+    EXPECT_TRUE(std::equal(sOut.begin() + settled, sOut.end(), sIn.begin() + settled));
 }
 
 TEST(Equalizer, PeakReachesItsGainAtTheCentre) {

@@ -29,10 +29,14 @@ constexpr size_t kFrames = 8192;
 
 // Tolerances. A float coefficient is the double design rounded once, so it lies within 2^-24
 // (6e-8) of it; 1.5e-7 leaves room for the oracle's own last-bit differences in sin, exp and pow.
-// The same rounding moves the response of the cascades by a few 1e-4 dB at most where the
-// Butterworth response is above -100 dB.
+// The same rounding moves the response of the even-order cascades by a few 1e-4 dB at most where
+// the Butterworth response is above -100 dB. Odd orders carry a one-pole section whose pole is
+// exp(-2 pi fc / fs) rather than the bilinear transform's; over the passband and the first octave
+// of the transition the odd-order low-pass at 2 kHz of 48 kHz stays within 0.221 dB of butter,
+// and every odd-order cascade, low- or high-pass, is held to that.
 constexpr double kCoefficientTolerance = 1.5e-7;
 constexpr double kButterworthDbTolerance = 1e-3;
+constexpr double kOddButterworthDbTolerance = 0.25;
 // The f32 recurrence against the same recurrence in double: the states' rounding noise reaches the
 // output amplified by the noise gain of the poles, so well-placed sections keep about 140 dB of
 // signal-to-error ratio minus that gain (measured: 138 to 148 dB across every case). The test
@@ -174,10 +178,12 @@ void run_library(const oracle_case& c, std::ostream& sections, const std::vector
     }
 }
 
-std::vector<oracle_case> butterworth_cases(const char* type, uint32_t fs, double cutoff) {
+std::vector<oracle_case> butterworth_cases(const char* type, uint32_t fs, double cutoff,
+                                           int firstOrder = 1, int orderStep = 1) {
     std::vector<oracle_case> cases;
-    for (int order = 1; order <= 8; ++order) {
-        cases.push_back({std::string(type) + "_order" + std::to_string(order),
+    for (int order = firstOrder; order <= 8; order += orderStep) {
+        cases.push_back({std::string(type) + "_" + std::to_string(static_cast<int>(cutoff)) +
+                             "_order" + std::to_string(order),
                          type,
                          fs,
                          {cutoff, static_cast<double>(order)}});
@@ -202,11 +208,13 @@ std::vector<oracle_group> groups() {
                             {"lpf2_8k_q2", "lpf2", 48000, {8000, 2}},
                             {"lpf2_150_q05", "lpf2", 44100, {150, 0.5}}},
                            butterworth_cases("lpf", 48000, 2000))},
-        {"HighPass", concat({{"hpf1_300", "hpf1", 48000, {300}},
-                             {"hpf1_3k_44k", "hpf1", 44100, {3000}},
-                             {"hpf2_1k", "hpf2", 48000, {1000, 0.707107}},
-                             {"hpf2_100_q3", "hpf2", 44100, {100, 3}}},
-                            butterworth_cases("hpf", 48000, 500))},
+        // The odd orders also at the low-pass cutoff, 2 kHz, where their one-pole departs most.
+        {"HighPass", concat(concat({{"hpf1_300", "hpf1", 48000, {300}},
+                                    {"hpf1_3k_44k", "hpf1", 44100, {3000}},
+                                    {"hpf2_1k", "hpf2", 48000, {1000, 0.707107}},
+                                    {"hpf2_100_q3", "hpf2", 44100, {100, 3}}},
+                                   butterworth_cases("hpf", 48000, 500)),
+                            butterworth_cases("hpf", 48000, 2000, 1, 2))},
         {"BandPass",
          {{"bpf2_1k", "bpf2", 48000, {1000, 0.707107}},
           {"bpf2_3k_q4", "bpf2", 44100, {3000, 4}},
@@ -320,7 +328,9 @@ TEST_P(FilterOracle, F32DesignsAndOutputsMatchScipy) {
             EXPECT_LE(scipyRel, kCoefficientTolerance) << "coefficients against scipy's design";
         }
         if (parse(r[3], &butterDb)) {
-            EXPECT_LE(butterDb, kButterworthDbTolerance) << "response against scipy butter";
+            const bool odd = static_cast<uint32_t>(c.params[1]) % 2 == 1;
+            EXPECT_LE(butterDb, odd ? kOddButterworthDbTolerance : kButterworthDbTolerance)
+                << "response against scipy butter";
         }
         ASSERT_TRUE(parse(r[4], &snr));
         ASSERT_TRUE(parse(r[5], &noiseGain));

@@ -75,9 +75,13 @@ inline int16_t low16(int64_t v) {
                         : static_cast<int16_t>(u);
 }
 
-// Floor division by 2^14, the meaning of an arithmetic shift.
+// Floor division by a positive divisor, the meaning of an arithmetic shift.
+inline int64_t floor_div(int64_t v, int64_t divisor) {
+    return v >= 0 ? v / divisor : -((-v + divisor - 1) / divisor);
+}
+
 inline int64_t shift14(int64_t v) {
-    return v >= 0 ? v / 16384 : -((-v + 16383) / 16384);
+    return floor_div(v, 16384);
 }
 
 // One section of any kind, the library's coefficients copied out of the object, state per
@@ -130,10 +134,20 @@ struct section_ref {
                 return low16(y);
             }
             case kind::hpf1: {
+                // g = (16384 + a) / 32768; the state keeps the output's fraction at 2^-15 and the
+                // pole's product is truncated toward zero; a = 1 passes x and clears the state.
                 const int64_t a = b0.s32;
-                const int64_t y = shift14(wrap32(a * x - (16384 - a) * r1[c]));
-                r1[c] = y;
-                return low16(y);
+                if (a >= 16384) {
+                    r1[c] = 0;
+                    return x16;
+                }
+                const int64_t g = 16384 + a;
+                const int64_t y = g * x + r1[c];
+                const int64_t product = a * y;
+                const int64_t truncated = product >= 0 ? product / 16384 : -((-product) / 16384);
+                // Kept in 64 bits: a state outside the library's 32-bit slot shows as a mismatch.
+                r1[c] = truncated - g * x;
+                return saturate16(floor_div(y + 16384, 32768));
             }
         }
         return 0;
@@ -158,9 +172,14 @@ struct section_ref {
                 return y;
             }
             case kind::hpf1: {
-                const float d = 1.0f - b0.f32;
-                const float y = (1.0f - d) * x - d * f1[c];
-                f1[c] = y;
+                const float a = b0.f32;
+                if (!(a < 1.0f)) {
+                    f1[c] = 0;
+                    return x;
+                }
+                const float g = 0.5f * (1.0f + a);
+                const float y = g * x + f1[c];
+                f1[c] = a * y - g * x;
                 return y;
             }
         }
@@ -222,14 +241,31 @@ inline double chain_magnitude(const std::vector<section_ref>& chain, double freq
                 h = double{1.0f - s.b0.f32} / (1.0 - double{s.b0.f32} * z1);
                 break;
             case section_ref::kind::hpf1: {
-                const float d = 1.0f - s.b0.f32;
-                h = double{1.0f - d} / (1.0 + double{d} * z1);
+                const double g = 0.5f * (1.0f + s.b0.f32);
+                h = g * (1.0 - z1) / (1.0 - double{s.b0.f32} * z1);
                 break;
             }
         }
         gain *= std::abs(h);
     }
     return gain;
+}
+
+// A stored coefficient as the number it stands for in the section's format.
+inline double coefficient_value(const bv_biquad& bq, bv_biquad_coefficient c) {
+    return bq.format == bv_format_f32 ? double{c.f32} : c.s32 / 16384.0;
+}
+
+// The largest pole radius of a stored section: the roots of z^2 + a1 z + a2, the larger real root
+// taken in the form that does not cancel.
+inline double pole_radius(const bv_biquad& bq) {
+    const double a1 = coefficient_value(bq, bq.a1);
+    const double a2 = coefficient_value(bq, bq.a2);
+    const double discriminant = a1 * a1 - 4 * a2;
+    if (discriminant < 0) return std::sqrt(a2);
+    const double big = -(a1 + std::copysign(std::sqrt(discriminant), a1)) / 2;
+    if (big == 0) return 0;
+    return std::fmax(std::fabs(big), std::fabs(a2 / big));
 }
 
 inline double biquad_magnitude(const bv_biquad& bq, double frequency, double sampleRate) {

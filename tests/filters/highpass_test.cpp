@@ -72,22 +72,84 @@ TEST(HighPass, OnePoleMatchesItsRecurrenceExactly) {
     }
 }
 
-// With a = 0 (a sample rate of 0) the s16 one-pole computes y = -r1. A state of -32768 and an
-// input of -32768 give y = 32768: the output keeps the low 16 bits (-32768) while the state
-// carries 32768 on, so the next output is -32768 again rather than a clamped 32767 / -32767.
-TEST(HighPass, OnePoleS16OutputKeepsTheLow16Bits) {
-    bv_hpf1 f;
-    const bv_hpf1_config c = bv_hpf1_config_init(bv_format_s16, 1, 0, 1000);
-    ASSERT_EQ(bv_hpf1_init(&c, &f), BV_SUCCESS);
-    ASSERT_EQ(f.a.s32, 0);
-    f.r1[0].s32 = -32768;
-    const int16_t in[] = {-32768, 0, 0};
-    int16_t out[3];
-    ASSERT_EQ(bv_hpf1_process_pcm_frames(&f, out, in, 3), BV_SUCCESS);
-    EXPECT_EQ(out[0], -32768);
-    EXPECT_EQ(out[1], -32768);
-    EXPECT_EQ(out[2], -32768);
-    EXPECT_EQ(f.r1[0].s32, 32768);
+// The one-pole high-pass has a zero at DC, unity gain at Nyquist and its half-power point at the
+// cutoff. A constant input settles to an output of exactly 0 in s16, where the rounding of the
+// output stays outside the loop and the pole's product shrinks toward zero; in f32 the state's
+// rounding (half an ulp of g x, at most |x| 2^-24, per sample) recirculates through the pole and
+// leaves at most that much times 1 / (1 - a). A tone at Nyquist comes out at its own level.
+TEST(HighPass, OnePoleBlocksDcAndPassesNyquist) {
+    const uint32_t fs = 44100;
+    const size_t frames = 2 * fs;
+    for (double cutoff : {20.0, 200.0, 2205.0}) {
+        SCOPED_TRACE(std::to_string(cutoff) + " Hz");
+        bv_hpf1 f32, s16;
+        const bv_hpf1_config cf = bv_hpf1_config_init(bv_format_f32, 2, fs, cutoff);
+        const bv_hpf1_config cs = bv_hpf1_config_init(bv_format_s16, 2, fs, cutoff);
+        ASSERT_EQ(bv_hpf1_init(&cf, &f32), BV_SUCCESS);
+        ASSERT_EQ(bv_hpf1_init(&cs, &s16), BV_SUCCESS);
+
+        // Channel 0 holds a constant, channel 1 alternates at Nyquist.
+        std::vector<float> fIn(2 * frames);
+        std::vector<int16_t> sIn(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const bool odd = i % 2 == 1;
+            fIn[2 * i] = cutoff < 100 ? -0.75f : 0.6f;
+            fIn[2 * i + 1] = odd ? -0.5f : 0.5f;
+            sIn[2 * i] = cutoff < 100 ? int16_t{-32768} : int16_t{23001};
+            sIn[2 * i + 1] = odd ? int16_t{-16384} : int16_t{16384};
+        }
+        std::vector<float> fOut(fIn.size());
+        std::vector<int16_t> sOut(sIn.size());
+        ASSERT_EQ(bv_hpf1_process_pcm_frames(&f32, fOut.data(), fIn.data(), frames), BV_SUCCESS);
+        ASSERT_EQ(bv_hpf1_process_pcm_frames(&s16, sOut.data(), sIn.data(), frames), BV_SUCCESS);
+        const double residue = 0x1p-24 / (1 - double{f32.a.f32});
+        for (size_t i = frames / 2; i < frames; ++i) {
+            ASSERT_LE(std::fabs(fOut[2 * i]), std::fabs(fIn[0]) * residue) << "frame " << i;
+            ASSERT_EQ(sOut[2 * i], 0) << "frame " << i;
+            ASSERT_NEAR(fOut[2 * i + 1], fIn[2 * i + 1], 0.5 * residue + 1e-7) << "frame " << i;
+            ASSERT_NEAR(sOut[2 * i + 1], sIn[2 * i + 1], 1) << "frame " << i;
+        }
+
+        bv_hpf1 run = f32;
+        const bv_hpf1_config mono = bv_hpf1_config_init(bv_format_f32, 1, fs, cutoff);
+        ASSERT_EQ(bv_hpf1_init(&mono, &run), BV_SUCCESS);
+        const double atCutoff = bvfilt::tone_gain_db(
+            [&](float* out, const float* in, uint64_t n) {
+                ASSERT_EQ(bv_hpf1_process_pcm_frames(&run, out, in, n), BV_SUCCESS);
+            },
+            fs, cutoff);
+        EXPECT_NEAR(atCutoff, -3.0103, 0.1);
+    }
+}
+
+// The s16 output may reach nearly twice full scale (a step from -32768 to 32767 passes whole) and
+// is saturated, while the state, the input filtered by a gain of at most g, keeps to its 32-bit
+// slot. The reference keeps its state in 64 bits, so an overflow of the library's slot would show
+// as a mismatch.
+TEST(HighPass, OnePoleS16SaturatesAndKeepsItsStateIn32Bits) {
+    const struct {
+        uint32_t sampleRate;
+        double cutoff;
+    } cases[] = {{48000, 0.1}, {48000, 1}, {48000, 300}, {48000, 20000}, {0, 1000}};
+    std::vector<int16_t> in;
+    for (uint32_t period : {1u, 2u, 3u, 50u, 4000u, 100000u}) {
+        for (uint32_t i = 0; i < 2 * period; ++i) {
+            in.push_back(i < period ? int16_t{-32768} : int16_t{32767});
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sampleRate) + " Hz, cutoff " + std::to_string(c.cutoff));
+        bv_hpf1 f;
+        const bv_hpf1_config cfg = bv_hpf1_config_init(bv_format_s16, 1, c.sampleRate, c.cutoff);
+        ASSERT_EQ(bv_hpf1_init(&cfg, &f), BV_SUCCESS);
+        std::vector<int16_t> out(in.size());
+        ASSERT_EQ(bv_hpf1_process_pcm_frames(&f, out.data(), in.data(), in.size()), BV_SUCCESS);
+        EXPECT_TRUE(out == run_reference({section_ref::of(f)}, in, 1));
+        if (c.cutoff <= 1) {
+            // The last step up from a long run of -32768 comes out saturated, not wrapped.
+            EXPECT_EQ(out[in.size() - 100000], 32767);
+        }
+    }
 }
 
 TEST(HighPass, CascadesEqualTheirSectionsRunInOrder) {

@@ -23,9 +23,12 @@ scipy_rel  worst relative error against a design scipy derives on its own: the b
            (scipy.signal.bilinear) of the analog prototype prewarped to the design frequency for
            second-order sections, the zero-order-hold discretisation (scipy.signal.cont2discrete) of
            an analog one-pole for the one-pole sections
-butter_db  for even-order low/high-pass cascades, worst difference in dB between the response of
-           the library's sections and scipy.signal.butter of that order (where butter is above
-           -100 dB)
+butter_db  for low/high-pass cascades, worst difference in dB between the response of the
+           library's sections and scipy.signal.butter of that order: for even orders from 10 Hz to
+           0.499 fs wherever butter is above -100 dB; for odd orders over the passband and the
+           first octave of the transition (up to 2 fc for a low-pass, from fc / 2 for a
+           high-pass), because their one-pole section has the pole exp(-2 pi fc / fs) rather than
+           the bilinear transform's, and the low-pass one no zero at Nyquist
 snr_db     worst channel's signal-to-error ratio of the library's f32 output against the same
            sections run in double precision by scipy.signal.sosfilt
 noise_gain_db  the power gain from the sections' states to the output (for each section, its
@@ -201,8 +204,8 @@ def sos_row(kind, coefs):
     a = np.float32(coefs[0])
     if kind == "lpf1":
         return [float(one - a), 0.0, 0.0, 1.0, -float(a), 0.0]
-    d = one - a
-    return [float(one - d), 0.0, 0.0, 1.0, float(d), 0.0]
+    g = np.float32(0.5) * (one + a)
+    return [float(g), -float(g), 0.0, 1.0, -float(a), 0.0]
 
 
 def rel_error(got, want):
@@ -239,11 +242,12 @@ def run_case(directory, fields):
     sos = np.array([sos_row(k, c) for k, c in lib], dtype=np.float64)
 
     butter_db = None
-    if kind in ("lpf", "hpf") and int(params[1]) % 2 == 0 and params[0] < fs / 2:
-        order = int(params[1])
-        ref = sig.butter(order, params[0], btype="low" if kind == "lpf" else "high", fs=fs,
-                         output="sos")
+    if kind in ("lpf", "hpf") and int(params[1]) > 0 and params[0] < fs / 2:
+        order, cutoff, low = int(params[1]), params[0], kind == "lpf"
+        ref = sig.butter(order, cutoff, btype="low" if low else "high", fs=fs, output="sos")
         grid = np.linspace(10, 0.499 * fs, 2000)
+        if order % 2 == 1:
+            grid = grid[grid <= 2 * cutoff] if low else grid[grid >= cutoff / 2]
         _, h_lib = sig.sosfreqz(sos, worN=grid, fs=fs)
         _, h_ref = sig.sosfreqz(ref, worN=grid, fs=fs)
         keep = np.abs(h_ref) > 1e-5
