@@ -42,6 +42,7 @@ packages=(
   python3-numpy python3-scipy
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
+  pulseaudio pulseaudio-utils
 )
 
 log() { printf '==> %s\n' "$*"; }
@@ -88,18 +89,92 @@ stage_tsan() {
     run_ctest "$out/tsan" -L threaded
 }
 
+# The private PulseAudio server of the Windows stage, which Wine's audio driver reaches: two null
+# sinks (the second with a non-ASCII description), float 48 kHz, default sink and source set, and
+# one low-latency reader per monitor so that the sinks run in real time. Its pids are kept for
+# stop_pulse_server.
+pulse_pid=""
+pulse_reader_pids=()
+
+# start_pulse_server DIR: runs the server with its runtime directory, configuration and log in
+# DIR; fails, printing the server's log, when it does not answer within about 10 s.
+start_pulse_server() {
+  local dir=$1 i
+  export XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
+  mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/pulse"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf 'default-sample-rate = 48000\ndefault-sample-format = float32le\n' \
+    >"$XDG_CONFIG_HOME/pulse/daemon.conf"
+  printf 'autospawn = no\n' >"$XDG_CONFIG_HOME/pulse/client.conf"
+  local pa_log=$dir/pulseaudio.log
+  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes \
+    --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=nullsink" \
+    --load="module-null-sink sink_name=second sink_properties=\"device.description='Second Output é'\"" \
+    --log-target="file:$pa_log" >"$dir/pulseaudio.out" 2>&1
+  for ((i = 0; i < 100; i++)); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  pulse_pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null)
+  if ! pactl info >/dev/null 2>&1 || [ -z "$pulse_pid" ]; then
+    log "the PulseAudio server did not start"
+    cat "$dir/pulseaudio.out" "$pa_log" 2>/dev/null
+    return 1
+  fi
+  pactl set-default-sink nullsink && pactl set-default-source nullsink.monitor || {
+    cat "$pa_log"
+    return 1
+  }
+  local sink
+  for sink in nullsink second; do
+    parec --latency-msec=10 -d "$sink.monitor" >/dev/null 2>>"$dir/parec.log" &
+    pulse_reader_pids+=($!)
+  done
+  # The sinks leave their idle sleep once the readers are attached.
+  sleep 2
+  for i in "${pulse_reader_pids[@]}"; do
+    kill -0 "$i" 2>/dev/null || {
+      log "a monitor reader of the PulseAudio server ended"
+      cat "$dir/parec.log" "$pa_log"
+      return 1
+    }
+  done
+}
+
+# stop_pulse_server: ends the readers and the server by their pids, waiting (bounded) for the
+# server to go.
+stop_pulse_server() {
+  local pid i
+  for pid in "${pulse_reader_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  pulse_reader_pids=()
+  if [ -n "$pulse_pid" ]; then
+    kill "$pulse_pid" 2>/dev/null
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$pulse_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pulse_pid" 2>/dev/null
+    pulse_pid=""
+  fi
+}
+
 stage_windows() {
   configure "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/wine-run.sh" &&
     cmake --build "$out/windows" -j "$jobs" || return 1
-  # A private Wine prefix, made here and removed afterwards; a persistent wineserver saves the
-  # start-up cost of every test process.
+  # A private Wine prefix and PulseAudio server, made here and removed afterwards, also when a
+  # step fails; a persistent wineserver saves the start-up cost of every test process.
   local wine_home
   wine_home=$(mktemp -d)
+  trap "stop_pulse_server; wineserver -k 2>/dev/null; rm -rf '$wine_home'" EXIT
+  start_pulse_server "$wine_home/pulse" || return 1
   export WINEPREFIX=$wine_home/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   wine wineboot -i >"$out/windows.wineboot.log" 2>&1 || {
     cat "$out/windows.wineboot.log"
-    rm -rf "$wine_home"
     return 1
   }
   wineserver -p
@@ -115,7 +190,9 @@ stage_windows() {
   fi
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
+  stop_pulse_server
   rm -rf "$wine_home"
+  trap - EXIT
   return $rc
 }
 
