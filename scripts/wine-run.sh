@@ -5,9 +5,11 @@
 #   scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
 #
 # Under load a Wine process now and then never starts: it exits with a non-zero status well
-# within a second and writes nothing at all. Only that is retried, at most twice, and each retry
-# adds one line to $BRIVANE_WINE_RETRY_LOG (when set), which the test command counts. Any other
-# outcome, a quick failure with output included, is the program's own and is passed on as it is.
+# within a second, and the program writes nothing at all (Wine itself may say
+# "wine client error:0: recvmsg: Connection reset by peer" when its server connection drops).
+# Only that is retried, at most twice, and each retry adds one line to $BRIVANE_WINE_RETRY_LOG
+# (when set), which the test command counts. Any other outcome, a quick failure with any other
+# output included, is the program's own and is passed on as it is.
 # Output is copied through as it comes, stdout and stderr kept apart.
 #
 # Environment:
@@ -55,15 +57,21 @@ run_attempt() {
   wait "$tee_out" "$tee_err"
 }
 
+# True when nothing came from the program: no stdout, and no stderr line but Wine's own
+# server-connection errors.
+program_wrote_nothing() {
+  [ ! -s "$tmp/stdout" ] && ! grep -qv '^wine client error:' "$tmp/stderr"
+}
+
 attempt=1
 while :; do
   run_attempt "$attempt" "$@"
-  if [ "$status" -eq 0 ] || [ -s "$tmp/stdout" ] || [ -s "$tmp/stderr" ] ||
+  if [ "$status" -eq 0 ] || ! program_wrote_nothing ||
     [ "$elapsed_us" -ge "$quick_us" ] || [ "$attempt" -gt "$max_retries" ]; then
     exit "$status"
   fi
   if [ -n "${BRIVANE_WINE_RETRY_LOG:-}" ]; then
-    printf '%s start-up retry %d of %d (status %d, no output, %d ms): %s\n' "$(date +%T)" \
+    printf '%s start-up retry %d of %d (status %d, no program output, %d ms): %s\n' "$(date +%T)" \
       "$attempt" "$max_retries" "$status" $((elapsed_us / 1000)) "$*" >>"$BRIVANE_WINE_RETRY_LOG"
   fi
   attempt=$((attempt + 1))
