@@ -116,27 +116,52 @@ bool residual_fits(const std::vector<int64_t>& r) {
     return true;
 }
 
+// The cheapest Rice parameter below the escape code.
+unsigned best_parameter(const int64_t* pValues, size_t count, unsigned escapeCode) {
+    unsigned best = 0;
+    for (unsigned k = 1; k < escapeCode; ++k) {
+        if (rice_cost(pValues, count, k) < rice_cost(pValues, count, best)) best = k;
+    }
+    return best;
+}
+
+// The values of partition p; *pPos is where it starts and moves to where the next one starts.
+struct partition_span {
+    const int64_t* values;
+    size_t count;
+};
+partition_span partition_at(const std::vector<int64_t>& r, unsigned partitionOrder, unsigned order,
+                            size_t p, size_t* pPos) {
+    const size_t perPartition = r.size() >> partitionOrder;
+    const size_t count = p == 0 ? (perPartition >= order ? perPartition - order : 0) : perPartition;
+    const size_t start = std::min(*pPos, r.size());
+    *pPos += count;
+    return {r.data() + start, std::min(count, r.size() - start)};
+}
+
 void write_residual(bit_writer& w, const residual_spec& spec, const std::vector<int64_t>& r,
                     unsigned order) {
-    const unsigned paramBits = spec.method == 1 ? 5 : 4;
-    const int escapeCode = (1 << paramBits) - 1;
-    w.put(spec.method, 2);
-    w.put(spec.partitionOrder, 4);
     const size_t partitions = size_t{1} << spec.partitionOrder;
-    const size_t perPartition = r.size() >> spec.partitionOrder;
+    unsigned method = spec.method == 1 ? 1 : 0;
+    if (spec.method < 0) {
+        size_t pos = order;
+        for (size_t p = 0; p < partitions; ++p) {
+            const partition_span part = partition_at(r, spec.partitionOrder, order, p, &pos);
+            if (best_parameter(part.values, part.count, 31) > 14) method = 1;
+        }
+    }
+    const unsigned paramBits = method == 1 ? 5 : 4;
+    const int escapeCode = (1 << paramBits) - 1;
+    w.put(method, 2);
+    w.put(spec.partitionOrder, 4);
     size_t pos = order;
     for (size_t p = 0; p < partitions; ++p) {
-        const size_t count =
-            p == 0 ? (perPartition >= order ? perPartition - order : 0) : perPartition;
-        const size_t n = std::min(count, r.size() - std::min(pos, r.size()));
-        const int64_t* v = r.data() + std::min(pos, r.size());
+        const partition_span part = partition_at(r, spec.partitionOrder, order, p, &pos);
+        const int64_t* v = part.values;
+        const size_t n = part.count;
         int kind = p < spec.partitions.size() ? spec.partitions[p] : kRiceAuto;
         if (kind == kRiceAuto) {
-            unsigned best = 0;
-            for (unsigned k = 1; k < static_cast<unsigned>(escapeCode); ++k) {
-                if (rice_cost(v, n, k) < rice_cost(v, n, best)) best = k;
-            }
-            kind = static_cast<int>(best);
+            kind = static_cast<int>(best_parameter(v, n, static_cast<unsigned>(escapeCode)));
         }
         if (kind == kEscape || kind == escapeCode) {
             const unsigned bits =
@@ -156,7 +181,6 @@ void write_residual(bit_writer& w, const residual_spec& spec, const std::vector<
                 w.put(u, k);
             }
         }
-        pos += count;
     }
 }
 

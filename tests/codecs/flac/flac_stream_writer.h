@@ -47,7 +47,9 @@ inline constexpr int kRiceAuto = -1; // the cheapest Rice parameter the method c
 inline constexpr int kEscape = -2;   // raw values of residual_spec::escapeBits bits
 
 struct residual_spec {
-    unsigned method = 0; // 0: 4-bit parameters (escape 15), 1: 5-bit parameters (escape 31)
+    // 0: 4-bit parameters (escape 15), 1: 5-bit parameters (escape 31); -1: 1 when some
+    // partition's cheapest parameter needs 5 bits, else 0.
+    int method = -1;
     unsigned partitionOrder = 0;
     // Per partition: a Rice parameter (>= 0), kRiceAuto or kEscape; missing entries are
     // kRiceAuto. A parameter equal to the method's escape code writes that code: the test then

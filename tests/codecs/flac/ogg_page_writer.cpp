@@ -55,7 +55,8 @@ std::vector<std::vector<uint8_t>> ogg_pages(uint32_t serial, const std::vector<o
         page.granule = -1;
     };
     for (const ogg_packet& packet : packets) {
-        if (!layout.packPackets && !page.lacing.empty()) flush(0);
+        // The first packet has the first page to itself, as the mappings require.
+        if ((!layout.packPackets || pages.empty()) && !page.lacing.empty()) flush(0);
         size_t pos = 0;
         for (bool ended = false; !ended;) {
             if (page.lacing.size() == 255 || page.body.size() + 255 > layout.maxBodyBytes) {
