@@ -3,6 +3,7 @@
 // Ogg pages split across packets) must decode with `flac -d` to exactly the samples written.
 #ifndef _WIN32
 
+#include "codecs/flac/flac_reference.h"
 #include "codecs/flac/flac_stream_writer.h"
 #include "codecs/flac/ogg_page_writer.h"
 #include "support/host_tools.h"
@@ -10,43 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace flactest;
-
-// The reference decoder's samples. Raw output holds (bits + 7) / 8 bytes per sample, little-endian;
-// sizes that are not whole bytes only come as WAV, left-justified in their container.
-std::vector<int32_t> reference_decode(const bvtest::scratch_dir& dir, const std::string& name,
-                                      const std::vector<uint8_t>& bytes, unsigned bits) {
-    const std::string in = dir.write(name, bytes);
-    const bool wav = bits % 8 != 0;
-    const std::string out = dir.path(name + (wav ? ".wav" : ".raw"));
-    const std::string raw = wav ? "" : "--force-raw-format --endian=little --sign=signed ";
-    if (!bvtest::run_tool("flac -s -d -f " + raw + "-o " + bvtest::shell_quote(out) + " " +
-                          bvtest::shell_quote(in)))
-        return {};
-    std::vector<uint8_t> data = bvtest::read_file(out);
-    size_t start = 0;
-    if (wav) { // the samples follow the "data" chunk header
-        for (start = 12; start + 8 <= data.size() && std::memcmp(&data[start], "data", 4) != 0;)
-            start += 8 + (data[start + 4] | data[start + 5] << 8 | data[start + 6] << 16);
-        start += 8;
-    }
-    const unsigned width = (bits + 7) / 8;
-    std::vector<int32_t> samples((data.size() - std::min(start, data.size())) / width);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        uint32_t u = 0;
-        for (unsigned b = 0; b < width; ++b)
-            u |= uint32_t{data[start + i * width + b]} << (8 * b);
-        samples[i] = static_cast<int32_t>(u << (32 - 8 * width)) >> (32 - bits);
-    }
-    return samples;
-}
 
 subframe_spec lpc(unsigned order, std::vector<int32_t> coefficients, int shift,
                   unsigned precision = 15) {
@@ -85,6 +55,7 @@ struct writer_case {
 
 std::vector<writer_case> writer_cases() {
     residual_spec escapes;
+    escapes.method = 0;
     escapes.partitionOrder = 3;
     escapes.partitions = {kEscape, 5, kEscape, kRiceAuto, kEscape};
     residual_spec wide;
@@ -92,6 +63,7 @@ std::vector<writer_case> writer_cases() {
     wide.partitionOrder = 2;
     wide.partitions = {kRiceAuto, kEscape, 20, kEscape};
     residual_spec longRuns; // parameter 0 on loud residuals: unary runs over many cache words
+    longRuns.method = 0;
     longRuns.partitions = {0};
     const std::vector<int32_t> twelveTaps = {7000, -3000, 1200, -600, 300, -150,
                                              80,   -40,   20,   -10,  5,   -2};
