@@ -332,9 +332,12 @@ bool flacdec_seek_to_pcm_frame(flacdec* pFlac, uint64_t pcmFrameIndex) {
     }
     const uint64_t current = pFlac->currentPCMFrame;
     if (seek_once(pFlac, pcmFrameIndex)) return true;
-    // Back where the decoder was, else at the start; one attempt each, so a stream on which
-    // every seek fails cannot recurse.
-    if (!seek_once(pFlac, current)) seek_once(pFlac, 0);
+    // A failed method leaves the reader anywhere, whatever currentPCMFrame says: go back where
+    // the decoder was by a seek from the first frame, else stay at the first frame. One attempt
+    // each, so a stream on which every seek fails cannot recurse.
+    if (!reposition_at_first_frame(pFlac) || !seek_once(pFlac, current)) {
+        reposition_at_first_frame(pFlac);
+    }
     return false;
 }
 

@@ -209,7 +209,7 @@ void write_subframe(bit_writer& w, subframe_spec spec, std::vector<int64_t> x, u
     if (automatic && spec.type == subframe_type::fixed && !residual_fits(r)) {
         spec.type = subframe_type::verbatim;
     }
-    const unsigned size = bits - spec.wastedBits;
+    const unsigned size = bits > spec.wastedBits ? bits - spec.wastedBits : 0; // 0: malformed
     unsigned typeCode = 1;
     switch (spec.type) {
         case subframe_type::constant: typeCode = 0; break;

@@ -1,13 +1,15 @@
-// The tests' FLAC writer checked by the reference decoder: every layout the decoding tests rely on
-// (escape partitions, variable block sizes, wasted bits, every predictor and channel assignment,
-// Ogg pages split across packets) must decode with `flac -d` to exactly the samples written.
-#ifndef _WIN32
-
+// The tests' FLAC writer against the reference decoder, and the module against the writer: every
+// layout the decoding tests rely on (escape partitions, variable block sizes, wasted bits, every
+// predictor and channel assignment, Ogg pages split across packets) must decode with `flac -d`
+// and with the module to exactly the samples written.
 #include "codecs/flac/flac_reference.h"
 #include "codecs/flac/flac_stream_writer.h"
+#include "codecs/flac/flacdec_test_util.h"
 #include "codecs/flac/ogg_page_writer.h"
-#include "support/host_tools.h"
 #include "support/test_support.h"
+#ifndef _WIN32
+#include "support/host_tools.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -95,15 +97,20 @@ std::vector<writer_case> writer_cases() {
     };
 }
 
-class flac_stream_writer : public testing::TestWithParam<writer_case> {};
+// The case's signal (cleared low bits when wasted bits are coded, one value in a constant
+// channel) and the stream that codes it.
+struct layout_stream {
+    std::vector<int32_t> signal;
+    stream encoded;
+};
 
-TEST_P(flac_stream_writer, reference_decoder_reads_back_the_samples) {
-    BVTEST_REQUIRE_TOOL("flac");
-    const writer_case& c = GetParam();
-    std::vector<int32_t> signal = test_signal(20000, c.channels, c.bits, 99);
+layout_stream build_layout(const writer_case& c) {
+    layout_stream out;
+    std::vector<int32_t>& signal = out.signal;
+    signal = test_signal(20000, c.channels, c.bits, 99);
     for (int32_t& s : signal)
         s = static_cast<int32_t>(static_cast<uint32_t>(s) >> c.wastedBits << c.wastedBits);
-    for (size_t ch = 0; ch < c.subframes.size(); ++ch) { // a constant channel holds one value
+    for (size_t ch = 0; ch < c.subframes.size(); ++ch) {
         if (c.subframes[ch].type != subframe_type::constant) continue;
         for (size_t i = ch; i < signal.size(); i += c.channels)
             signal[i] = -12345;
@@ -126,10 +133,29 @@ TEST_P(flac_stream_writer, reference_decoder_reads_back_the_samples) {
     info.totalPCMFrameCount = 20000;
     info.minBlockSize = 1;
     info.maxBlockSize = 16384;
-    const stream s = build_stream(info, frames);
-    bvtest::scratch_dir dir;
-    EXPECT_EQ(reference_decode(dir, "w.flac", s.bytes, c.bits), signal);
+    out.encoded = build_stream(info, frames);
+    return out;
 }
+
+class flac_stream_writer : public testing::TestWithParam<writer_case> {};
+
+// The module decodes every layout to the samples written (what no encoder on the machine writes
+// included: escape partitions, variable block sizes, wasted bits, 32-tap predictors).
+TEST_P(flac_stream_writer, module_decodes_the_samples) {
+    const layout_stream l = build_layout(GetParam());
+    flacdec_ptr dec = open_memory(l.encoded.bytes);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(read_s32(dec.get()), left_justified(l.signal, GetParam().bits));
+}
+
+#ifndef _WIN32
+TEST_P(flac_stream_writer, reference_decoder_reads_back_the_samples) {
+    BVTEST_REQUIRE_TOOL("flac");
+    const layout_stream l = build_layout(GetParam());
+    bvtest::scratch_dir dir;
+    EXPECT_EQ(reference_decode(dir, "w.flac", l.encoded.bytes, GetParam().bits), l.signal);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(layouts, flac_stream_writer, testing::ValuesIn(writer_cases()),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -151,6 +177,7 @@ TEST(flac_stream_writer, coded_numbers_have_the_lengths_of_the_format) {
         EXPECT_EQ(coded_number(c.value), c.bytes) << c.value;
 }
 
+#ifndef _WIN32
 // Ogg FLAC of the tests' pages, with packets split over pages (granule -1 on pages where no packet
 // ends) and several packets on one page, is read by the reference decoder too.
 TEST(ogg_page_writer, reference_decoder_reads_ogg_flac_in_any_page_layout) {
@@ -170,6 +197,8 @@ TEST(ogg_page_writer, reference_decoder_reads_ogg_flac_in_any_page_layout) {
     }
 }
 
+#endif // _WIN32
+
 TEST(ogg_page_writer, checksum_of_the_format) {
     // The CRC of "OggS" alone, which page readers seed their running checksum with.
     const uint8_t capture[] = {'O', 'g', 'g', 'S'};
@@ -177,5 +206,3 @@ TEST(ogg_page_writer, checksum_of_the_format) {
 }
 
 } // namespace
-
-#endif // _WIN32
