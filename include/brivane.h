@@ -2363,6 +2363,62 @@ BV_API bv_result bv_wav_get_data_format(bv_wav* pWav, bv_format* pFormat, uint32
 BV_API bv_result bv_wav_get_cursor_in_pcm_frames(bv_wav* pWav, uint64_t* pCursor);
 BV_API bv_result bv_wav_get_length_in_pcm_frames(bv_wav* pWav, uint64_t* pLength);
 
+/* The FLAC backend: native FLAC streams of 1 to 32 bits and 1 to 8 channels (an ID3v2 tag in
+ * front is skipped). Output is s16 (the 32-bit-aligned sample >> 16), s32 (each sample shifted
+ * to the top of 32 bits) or f32 (that s32 value * 2^-31); f32 unless the config prefers one of
+ * the other two. Every open-time problem of the stream is BV_INVALID_FILE, and so are a null path
+ * or data block, a file that cannot be opened, and allocation callbacks without onFree or with
+ * neither onMalloc nor onRealloc. A frame whose checksum fails is dropped and reading goes on
+ * with the next. The decoder state lives in one block from the allocation callbacks, made at
+ * init; reading from memory or callbacks allocates nothing. */
+typedef struct {
+    bv_data_source_base ds;
+    bv_read_proc onRead;
+    bv_seek_proc onSeek;
+    bv_tell_proc onTell; /* stored, never called */
+    void* pStreamUserData;
+    bv_format format;
+    struct flacdec* dec; /* the decoder (private), in its own block; null until a successful init */
+} bv_flac;
+
+/* BV_INVALID_ARGS for a null object or a null read or seek callback. Every init clears the
+ * object first; a failed init leaves nothing to release. */
+BV_API bv_result bv_flac_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_proc onTell,
+                              void* pReadSeekTellUserData,
+                              const bv_decoding_backend_config* pConfig,
+                              const bv_allocation_callbacks* pAllocationCallbacks, bv_flac* pFlac);
+BV_API bv_result bv_flac_init_file(const char* pFilePath, const bv_decoding_backend_config* pConfig,
+                                   const bv_allocation_callbacks* pAllocationCallbacks,
+                                   bv_flac* pFlac);
+BV_API bv_result bv_flac_init_file_w(const wchar_t* pFilePath,
+                                     const bv_decoding_backend_config* pConfig,
+                                     const bv_allocation_callbacks* pAllocationCallbacks,
+                                     bv_flac* pFlac);
+/* The block must outlive the object. */
+BV_API bv_result bv_flac_init_memory(const void* pData, size_t dataSize,
+                                     const bv_decoding_backend_config* pConfig,
+                                     const bv_allocation_callbacks* pAllocationCallbacks,
+                                     bv_flac* pFlac);
+/* Closes a file opened by path and frees the decoder's block; does not free the object. A null
+ * object does nothing. */
+BV_API void bv_flac_uninit(bv_flac* pFlac, const bv_allocation_callbacks* pAllocationCallbacks);
+/* BV_AT_END with 0 frames at the end (and for a count of 0); BV_SUCCESS when any frame came. A
+ * null output discards the frames a read would deliver. A frame that cannot be decoded ends a
+ * read early; the next read goes on with the frame after it. */
+BV_API bv_result bv_flac_read_pcm_frames(bv_flac* pFlac, void* pFramesOut, uint64_t frameCount,
+                                         uint64_t* pFramesRead);
+/* A target beyond a known length lands at the end. BV_ERROR when the seek fails. */
+BV_API bv_result bv_flac_seek_to_pcm_frame(bv_flac* pFlac, uint64_t frameIndex);
+/* As bv_wav_get_data_format: outputs optional and zeroed first, the standard map truncated to
+ * the capacity, BV_INVALID_OPERATION for a null object. */
+BV_API bv_result bv_flac_get_data_format(bv_flac* pFlac, bv_format* pFormat, uint32_t* pChannels,
+                                         uint32_t* pSampleRate, bv_channel* pChannelMap,
+                                         size_t channelMapCap);
+/* The output is required and set to 0 first; BV_INVALID_ARGS for a null output or object. The
+ * length is 0 when the stream does not state it. */
+BV_API bv_result bv_flac_get_cursor_in_pcm_frames(bv_flac* pFlac, uint64_t* pCursor);
+BV_API bv_result bv_flac_get_length_in_pcm_frames(bv_flac* pFlac, uint64_t* pLength);
+
 /* ==========================================================================================
  * Decoding: the decoder
  *
@@ -2446,7 +2502,7 @@ struct bv_decoder {
     } data;
 };
 
-/* True when the library has a built-in backend for the format (WAV here; FLAC, MP3 and Vorbis
+/* True when the library has a built-in backend for the format (WAV and FLAC here; MP3 and Vorbis
  * have none), e.g. to list the formats an application opens. False for unknown and other values.
  * Any thread. */
 BV_API bv_bool32 bv_is_decoding_backend_enabled(bv_encoding_format format);
@@ -2461,7 +2517,7 @@ BV_API bv_decoder_config bv_decoder_config_init_copy(const bv_decoder_config* pC
 /* Every init takes an optional config. Results: BV_INVALID_ARGS for argument errors (a null
  * decoder, callback, block, empty path, unusable allocation callbacks, more than 32 channels),
  * the VFS's failure to open a file (e.g. BV_DOES_NOT_EXIST), BV_NO_BACKEND when a forced
- * format's backend refuses the stream or has no backend (FLAC, MP3 and Vorbis have none here),
+ * format's backend refuses the stream or has no backend (MP3 and Vorbis have none here),
  * the last probed backend's failure otherwise (BV_INVALID_FILE for a stream no built-in backend
  * reads), BV_INVALID_DATA for a stream without a usable format, or the data converter's failure.
  * A failed init leaves nothing to release. */
@@ -2565,9 +2621,9 @@ BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t*
 /* What the stream holds, as stored, for display. The names are static text. */
 typedef struct {
     bv_encoding_format encodingFormat; /* unknown for a custom backend */
-    const char* pContainerName;        /* "RIFF", "RF64", "Wave64"; "" when unknown */
+    const char* pContainerName;        /* "RIFF", "RF64", "Wave64", "FLAC", "Ogg"; "" when unknown */
     const char* pEncodingName;         /* "PCM", "IEEE float", "A-law", "mu-law", "Microsoft ADPCM",
-                                          "IMA ADPCM"; "" when unknown */
+                                          "IMA ADPCM", "FLAC"; "" when unknown */
     uint32_t bitsPerSample;            /* as stored; 0 when unknown */
     uint32_t channels;                 /* the stream's own */
     uint32_t sampleRate;               /* the stream's own */

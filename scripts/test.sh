@@ -42,7 +42,7 @@ packages=(
   python3-numpy python3-scipy
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
-  flac
+  flac libflac-dev
   pulseaudio pulseaudio-utils
 )
 

@@ -19,6 +19,11 @@ void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
 // known), so that it can skip by seeking as far as that without checking that the bytes exist.
 void wav_set_input_size(bv_data_source* pBackend, uint64_t inputSizeInBytes);
 
+const bv_decoding_backend_ops* flac_backend_ops();
+// Fills the container ("FLAC" or "Ogg"), the encoding name and the stored sample size.
+void flac_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
+                   bv_decoder_stream_info* pInfo);
+
 struct builtin_backend {
     bv_encoding_format format;
     const char* extension; // compared without regard to ASCII case
@@ -31,7 +36,7 @@ struct builtin_backend {
 
 inline constexpr builtin_backend kBuiltinBackends[] = {
     {bv_encoding_format_wav, "wav", L"wav", wav_backend_ops, wav_describe, wav_set_input_size},
-    {bv_encoding_format_flac, "flac", L"flac", nullptr, nullptr, nullptr},
+    {bv_encoding_format_flac, "flac", L"flac", flac_backend_ops, flac_describe, nullptr},
     {bv_encoding_format_mp3, "mp3", L"mp3", nullptr, nullptr, nullptr},
 };
 

@@ -26,7 +26,8 @@ struct decode_options {
 bv_format stored_format(const bv_decoder_stream_info& info) {
     const std::string encoding = info.pEncodingName != nullptr ? info.pEncodingName : "";
     if (encoding == "IEEE float") return bv_format_f32;
-    if (encoding != "PCM") return bv_format_s16; // companded and ADPCM streams widen to 16 bits
+    // Companded and ADPCM streams widen to 16 bits; PCM and lossless FLAC keep their width.
+    if (encoding != "PCM" && encoding != "FLAC") return bv_format_s16;
     switch (info.bitsPerSample) {
         case 8: return bv_format_u8;
         case 16: return bv_format_s16;

@@ -9,12 +9,6 @@ namespace bv::flac {
 
 namespace {
 
-// Folds the unfolded bytes of the word just finished.
-void fold_finished_word(flacdec_bs* bs) {
-    bs->crc16 = crc16_word_bytes(bs->crc16, bs->crc16Word, bs->crc16SkippedBytes, 8);
-    bs->crc16SkippedBytes = 0;
-}
-
 void take_line_word(flacdec_bs* bs) {
     const uint64_t word = load_line_word(bs, bs->nextCacheLine);
     bs->nextCacheLine += 1;
@@ -82,7 +76,7 @@ bool read_bits_slow(flacdec_bs* bs, uint32_t bitCount, uint32_t* pResult) {
     uint64_t result = 0;
     uint32_t needed = bitCount;
     while (needed > 0) {
-        if (bs->consumedBits == 64 && !reload_cache(bs)) return false;
+        if (bs->consumedBits == 64 && !refill_cache(bs)) return false;
         const uint32_t available = 64 - bs->consumedBits;
         const uint32_t take = needed < available ? needed : available;
         result = (result << take) | (bs->cache >> (64 - take));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codecs/flac/flac.h"
+#include "codecs/flac/flac_crc.h"
 
 #include <bit>
 #include <cstdint>
@@ -20,6 +21,28 @@ inline uint64_t load_line_word(const flacdec_bs* bs, uint32_t index) {
 
 // Makes the next word current (consumedBits is 64). False at the end of the data.
 bool reload_cache(flacdec_bs* bs);
+
+// Folds the bytes of the finished word that the CRC-16 has not taken yet.
+inline void fold_finished_word(flacdec_bs* bs) {
+    bs->crc16 = bs->crc16SkippedBytes == 0
+                    ? crc16_word(bs->crc16, bs->crc16Word)
+                    : crc16_word_bytes(bs->crc16, bs->crc16Word, bs->crc16SkippedBytes, 8);
+    bs->crc16SkippedBytes = 0;
+}
+
+// reload_cache with the common case, a word left in the line buffer, inline.
+inline bool refill_cache(flacdec_bs* bs) {
+    if (bs->nextCacheLine < FLACDEC_CACHE_LINE_WORDS) {
+        fold_finished_word(bs);
+        const uint64_t word = load_line_word(bs, bs->nextCacheLine);
+        bs->nextCacheLine += 1;
+        bs->cache = word;
+        bs->crc16Word = word;
+        bs->consumedBits = 0;
+        return true;
+    }
+    return reload_cache(bs);
+}
 // A read of 1 to 32 bits that the cache word cannot serve alone.
 bool read_bits_slow(flacdec_bs* bs, uint32_t bitCount, uint32_t* pResult);
 

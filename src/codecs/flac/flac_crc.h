@@ -33,12 +33,37 @@ constexpr std::array<uint16_t, 256> make_crc16_table() {
 inline constexpr std::array<uint8_t, 256> kCRC8Table = make_crc8_table();
 inline constexpr std::array<uint16_t, 256> kCRC16Table = make_crc16_table();
 
+// Slicing by eight: table k gives the CRC of a byte followed by k zero bytes, so that the eight
+// bytes of a word fold with independent look-ups.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_crc16_slices() {
+    std::array<std::array<uint16_t, 256>, 8> slices{};
+    slices[0] = make_crc16_table();
+    for (size_t k = 1; k < 8; ++k) {
+        for (size_t b = 0; b < 256; ++b) {
+            const uint16_t prev = slices[k - 1][b];
+            slices[k][b] = static_cast<uint16_t>((prev << 8) ^ slices[0][prev >> 8]);
+        }
+    }
+    return slices;
+}
+inline constexpr std::array<std::array<uint16_t, 256>, 8> kCRC16Slices = make_crc16_slices();
+
 inline uint8_t crc8_byte(uint8_t crc, uint8_t byte) {
     return kCRC8Table[static_cast<uint8_t>(crc ^ byte)];
 }
 
 inline uint16_t crc16_byte(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((crc << 8) ^ kCRC16Table[static_cast<uint8_t>((crc >> 8) ^ byte)]);
+}
+
+// Folds all eight bytes of a word held in stream order (first byte on top).
+inline uint16_t crc16_word(uint16_t crc, uint64_t word) {
+    const uint64_t x = word ^ (uint64_t{crc} << 48);
+    return static_cast<uint16_t>(
+        kCRC16Slices[7][(x >> 56) & 0xFF] ^ kCRC16Slices[6][(x >> 48) & 0xFF] ^
+        kCRC16Slices[5][(x >> 40) & 0xFF] ^ kCRC16Slices[4][(x >> 32) & 0xFF] ^
+        kCRC16Slices[3][(x >> 24) & 0xFF] ^ kCRC16Slices[2][(x >> 16) & 0xFF] ^
+        kCRC16Slices[1][(x >> 8) & 0xFF] ^ kCRC16Slices[0][x & 0xFF]);
 }
 
 // Folds bytes [firstByte, endByte) of a word held in stream order (first byte on top).

@@ -24,11 +24,11 @@ inline int32_t unfold(uint32_t u) {
     return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
 }
 
-// One Rice code through the general reader: runs of zeros may span any number of words.
-bool read_rice_slow(flacdec_bs* bs, uint32_t param, uint32_t* pFolded) {
+// A Rice code that does not end in the current word. The line-buffer word is taken inline; the
+// general reader serves only an empty line buffer and the bytes at the end of the data.
+inline bool read_rice_crossing(flacdec_bs* bs, uint32_t param, uint32_t* pFolded) {
     uint32_t quotient = 0;
     for (;;) {
-        if (bs->consumedBits == 64 && !reload_cache(bs)) return false;
         if (bs->cache != 0) {
             const uint32_t zeros = leading_zeros(bs->cache);
             quotient += zeros;
@@ -39,9 +39,33 @@ bool read_rice_slow(flacdec_bs* bs, uint32_t param, uint32_t* pFolded) {
         }
         quotient += 64 - bs->consumedBits;
         bs->consumedBits = 64;
+        if (!refill_cache(bs)) return false;
     }
     uint32_t low = 0;
-    if (param > 0 && !read_bits(bs, param, &low)) return false;
+    if (param > 0) {
+        const uint32_t available = 64 - bs->consumedBits;
+        if (param <= available) {
+            low = static_cast<uint32_t>(bs->cache >> (64 - param));
+            bs->cache <<= param;
+            bs->consumedBits += param;
+        } else {
+            const uint32_t high =
+                available > 0 ? static_cast<uint32_t>(bs->cache >> (64 - available)) : 0;
+            const uint32_t rest = param - available;
+            bs->cache = 0;
+            bs->consumedBits = 64;
+            if (!refill_cache(bs)) return false;
+            if (rest <= 64 - bs->consumedBits) {
+                low = (high << rest) | static_cast<uint32_t>(bs->cache >> (64 - rest));
+                bs->cache <<= rest;
+                bs->consumedBits += rest;
+            } else {
+                uint32_t tail;
+                if (!read_bits(bs, rest, &tail)) return false;
+                low = (high << rest) | tail;
+            }
+        }
+    }
     *pFolded = (quotient << param) | low;
     return true;
 }
@@ -66,7 +90,7 @@ bool decode_rice(flacdec_bs* bs, uint32_t param, Sample* out, uint32_t count) {
         bs->cache = cache;
         bs->consumedBits = consumed;
         uint32_t folded;
-        if (!read_rice_slow(bs, param, &folded)) return false;
+        if (!read_rice_crossing(bs, param, &folded)) return false;
         out[i] = unfold(folded);
         cache = bs->cache;
         consumed = bs->consumedBits;
@@ -79,7 +103,7 @@ bool decode_rice(flacdec_bs* bs, uint32_t param, Sample* out, uint32_t count) {
 bool skip_rice(flacdec_bs* bs, uint32_t param, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t folded;
-        if (!read_rice_slow(bs, param, &folded)) return false;
+        if (!read_rice_crossing(bs, param, &folded)) return false;
     }
     return true;
 }
