@@ -99,7 +99,7 @@ identity ogg(const bytes& b) {
     const size_t packet = 27 + size_t{b.p[26]};
     if (b.has(packet, "\x01vorbis")) return {"Ogg Vorbis"};
     if (b.has(packet, "OpusHead")) return {"Ogg Opus"};
-    if (b.has(packet, "\177FLAC")) return {"Ogg FLAC"}; // the FLAC backend reads native streams
+    if (b.has(packet, "\177FLAC")) return {"Ogg FLAC", bv_encoding_format_flac};
     if (b.has(packet, "Speex   ")) return {"Ogg Speex"};
     if (b.has(packet, "\x80theora")) return {"Ogg Theora video"};
     return {"Ogg"};
