@@ -1,5 +1,4 @@
-// Subframes (CONSTANT, VERBATIM, FIXED, LPC), partitioned Rice residuals and prediction: the
-// scalar reference paths, with the SSE4.1 prediction chosen per partition where it exists.
+// Subframes (CONSTANT, VERBATIM, FIXED, LPC), partitioned Rice residuals and prediction.
 #include "codecs/flac/flac_subframe.h"
 
 #include "codecs/flac/flac_bitreader.h"
@@ -100,6 +99,59 @@ bool decode_rice(flacdec_bs* bs, uint32_t param, Sample* out, uint32_t count) {
     return true;
 }
 
+// Rice decoding fused with the prediction of 32-bit samples: each residual becomes a sample
+// while it is in a register, and the two dependency chains (the bit position and the previous
+// sample) overlap. Wide forms the sum in 64-bit arithmetic.
+template <uint32_t Order, bool Wide>
+BV_FLAC_SCALAR_LOOP bool decode_rice_fused(flacdec_bs* bs, uint32_t param, int32_t* s,
+                                           uint32_t begin, uint32_t end, const int32_t* coefs,
+                                           uint32_t shift) {
+    uint32_t c[Order > 0 ? Order : 1] = {};
+    for (uint32_t j = 0; j < Order; ++j)
+        c[j] = static_cast<uint32_t>(coefs[j]);
+    uint32_t newest = Order > 0 ? static_cast<uint32_t>(s[begin - 1]) : 0;
+    uint64_t cache = bs->cache;
+    uint32_t consumed = bs->consumedBits;
+    for (uint32_t i = begin; i < end; ++i) {
+        uint32_t folded;
+        const uint32_t zeros = leading_zeros(cache);
+        if (zeros + 1 + param <= 64 - consumed) {
+            cache <<= zeros;
+            cache <<= 1;
+            const uint32_t low = static_cast<uint32_t>((cache >> 1) >> (63 - param));
+            cache <<= param;
+            consumed += zeros + 1 + param;
+            folded = (zeros << param) | low;
+        } else {
+            bs->cache = cache;
+            bs->consumedBits = consumed;
+            if (!read_rice_crossing(bs, param, &folded)) return false;
+            cache = bs->cache;
+            consumed = bs->consumedBits;
+        }
+        uint32_t value = static_cast<uint32_t>(unfold(folded));
+        if constexpr (Order > 0) value += predict_one<Order, Wide>(c, s + i - 2, newest, shift);
+        s[i] = static_cast<int32_t>(value);
+        newest = value;
+    }
+    bs->cache = cache;
+    bs->consumedBits = consumed;
+    return true;
+}
+
+using fused_fn = bool (*)(flacdec_bs* bs, uint32_t param, int32_t* s, uint32_t begin, uint32_t end,
+                          const int32_t* coefs, uint32_t shift);
+
+template <bool Wide, size_t... I>
+constexpr std::array<fused_fn, sizeof...(I)> fused_table(std::index_sequence<I...>) {
+    return {&decode_rice_fused<static_cast<uint32_t>(I), Wide>...};
+}
+
+constexpr auto kFusedNarrow =
+    fused_table<false>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
+constexpr auto kFusedWide =
+    fused_table<true>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
+
 bool skip_rice(flacdec_bs* bs, uint32_t param, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t folded;
@@ -114,17 +166,11 @@ template <typename Sample>
 using predict_fn = void (*)(Sample* s, uint32_t begin, uint32_t end, const int32_t* coefs,
                             uint32_t shift);
 
-template <size_t... I>
-constexpr std::array<predict_narrow_fn, sizeof...(I)> narrow_table(std::index_sequence<I...>) {
-    return {&predict_narrow<static_cast<uint32_t>(I)>...};
-}
-
 template <typename Sample, size_t... I>
 constexpr std::array<predict_fn<Sample>, sizeof...(I)> wide_table(std::index_sequence<I...>) {
     return {&predict_wide<static_cast<uint32_t>(I), Sample>...};
 }
 
-constexpr auto kNarrow = narrow_table(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 constexpr auto kWide32 = wide_table<int32_t>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 constexpr auto kWide64 = wide_table<int64_t>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 
@@ -135,22 +181,14 @@ struct predictor {
     const int32_t* coefs;
 };
 
-void predict(int32_t* s, uint32_t begin, uint32_t end, const predictor& p, bool narrow) {
+// In 64-bit arithmetic: escape partitions, whose raw residuals are not bounded by the sample
+// size, and the 33-bit side channel.
+void predict_wide(int32_t* s, uint32_t begin, uint32_t end, const predictor& p) {
     if (p.order == 0 || begin >= end) return;
-    if (narrow) {
-        if (p.order <= 12 && flacdec_cpu().sse41) {
-            if (predict_narrow_fn vector = sse41_predict_narrow(p.order)) {
-                vector(s, begin, end, p.coefs, p.shift);
-                return;
-            }
-        }
-        kNarrow[p.order](s, begin, end, p.coefs, p.shift);
-    } else {
-        kWide32[p.order](s, begin, end, p.coefs, p.shift);
-    }
+    kWide32[p.order](s, begin, end, p.coefs, p.shift);
 }
 
-void predict(int64_t* s, uint32_t begin, uint32_t end, const predictor& p, bool /*narrow*/) {
+void predict_wide(int64_t* s, uint32_t begin, uint32_t end, const predictor& p) {
     if (p.order == 0 || begin >= end) return;
     kWide64[p.order](s, begin, end, p.coefs, p.shift);
 }
@@ -176,8 +214,13 @@ bool decode_residual(flacdec_bs* bs, uint32_t blockSize, const predictor& p, Sam
         uint32_t param;
         if (!read_bits(bs, paramBits, &param)) return false;
         if (param != escapeCode) {
-            if (!decode_rice(bs, param, s + begin, end - begin)) return false;
-            predict(s, begin, end, p, p.narrow);
+            if constexpr (sizeof(Sample) == 4) {
+                const fused_fn fused = p.narrow ? kFusedNarrow[p.order] : kFusedWide[p.order];
+                if (!fused(bs, param, s, begin, end, p.coefs, p.shift)) return false;
+            } else {
+                if (!decode_rice(bs, param, s + begin, end - begin)) return false;
+                predict_wide(s, begin, end, p);
+            }
         } else {
             uint32_t rawBits;
             if (!read_bits(bs, 5, &rawBits)) return false;
@@ -186,8 +229,7 @@ bool decode_residual(flacdec_bs* bs, uint32_t blockSize, const predictor& p, Sam
                 if (rawBits > 0 && !read_signed_bits(bs, rawBits, &residual)) return false;
                 s[i] = residual;
             }
-            // Raw residuals are not bounded by the sample size, so their sums are always wide.
-            predict(s, begin, end, p, false);
+            predict_wide(s, begin, end, p);
         }
         begin = end;
     }
