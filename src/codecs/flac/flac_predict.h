@@ -8,6 +8,9 @@
 
 namespace bv::flac {
 
+// Internal linkage, as in flac_bitreader.h.
+namespace {
+
 // A serial recurrence gains nothing from vectorising its short dot product (SSE2 has no 32-bit
 // multiply, and the shuffles lengthen the chain from one sample to the next).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -71,5 +74,7 @@ inline uint32_t predict_one(const uint32_t* c, const int32_t* older, uint32_t ne
         return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
     }
 }
+
+} // namespace
 
 } // namespace bv::flac

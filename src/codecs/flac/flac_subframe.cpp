@@ -3,6 +3,7 @@
 
 #include "codecs/flac/flac_bitreader.h"
 #include "codecs/flac/flac_predict.h"
+#include "codecs/flac/flac_rice.h"
 
 #include <array>
 #include <utility>
@@ -18,56 +19,6 @@ constexpr int32_t kFixedCoefficients[5][4] = {
 };
 
 // ---- Rice codes ---------------------------------------------------------------------------------
-
-inline int32_t unfold(uint32_t u) {
-    return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
-}
-
-// A Rice code that does not end in the current word. The line-buffer word is taken inline; the
-// general reader serves only an empty line buffer and the bytes at the end of the data.
-inline bool read_rice_crossing(flacdec_bs* bs, uint32_t param, uint32_t* pFolded) {
-    uint32_t quotient = 0;
-    for (;;) {
-        if (bs->cache != 0) {
-            const uint32_t zeros = leading_zeros(bs->cache);
-            quotient += zeros;
-            bs->cache <<= zeros;
-            bs->cache <<= 1;
-            bs->consumedBits += zeros + 1;
-            break;
-        }
-        quotient += 64 - bs->consumedBits;
-        bs->consumedBits = 64;
-        if (!refill_cache(bs)) return false;
-    }
-    uint32_t low = 0;
-    if (param > 0) {
-        const uint32_t available = 64 - bs->consumedBits;
-        if (param <= available) {
-            low = static_cast<uint32_t>(bs->cache >> (64 - param));
-            bs->cache <<= param;
-            bs->consumedBits += param;
-        } else {
-            const uint32_t high =
-                available > 0 ? static_cast<uint32_t>(bs->cache >> (64 - available)) : 0;
-            const uint32_t rest = param - available;
-            bs->cache = 0;
-            bs->consumedBits = 64;
-            if (!refill_cache(bs)) return false;
-            if (rest <= 64 - bs->consumedBits) {
-                low = (high << rest) | static_cast<uint32_t>(bs->cache >> (64 - rest));
-                bs->cache <<= rest;
-                bs->consumedBits += rest;
-            } else {
-                uint32_t tail;
-                if (!read_bits(bs, rest, &tail)) return false;
-                low = (high << rest) | tail;
-            }
-        }
-    }
-    *pFolded = (quotient << param) | low;
-    return true;
-}
 
 // count Rice-coded residuals into out, served from locals while the cache word holds whole codes.
 template <typename Sample>
@@ -99,49 +50,6 @@ bool decode_rice(flacdec_bs* bs, uint32_t param, Sample* out, uint32_t count) {
     return true;
 }
 
-// Rice decoding fused with the prediction of 32-bit samples: each residual becomes a sample
-// while it is in a register, and the two dependency chains (the bit position and the previous
-// sample) overlap. Wide forms the sum in 64-bit arithmetic.
-template <uint32_t Order, bool Wide>
-BV_FLAC_SCALAR_LOOP bool decode_rice_fused(flacdec_bs* bs, uint32_t param, int32_t* s,
-                                           uint32_t begin, uint32_t end, const int32_t* coefs,
-                                           uint32_t shift) {
-    uint32_t c[Order > 0 ? Order : 1] = {};
-    for (uint32_t j = 0; j < Order; ++j)
-        c[j] = static_cast<uint32_t>(coefs[j]);
-    uint32_t newest = Order > 0 ? static_cast<uint32_t>(s[begin - 1]) : 0;
-    uint64_t cache = bs->cache;
-    uint32_t consumed = bs->consumedBits;
-    for (uint32_t i = begin; i < end; ++i) {
-        uint32_t folded;
-        const uint32_t zeros = leading_zeros(cache);
-        if (zeros + 1 + param <= 64 - consumed) {
-            cache <<= zeros;
-            cache <<= 1;
-            const uint32_t low = static_cast<uint32_t>((cache >> 1) >> (63 - param));
-            cache <<= param;
-            consumed += zeros + 1 + param;
-            folded = (zeros << param) | low;
-        } else {
-            bs->cache = cache;
-            bs->consumedBits = consumed;
-            if (!read_rice_crossing(bs, param, &folded)) return false;
-            cache = bs->cache;
-            consumed = bs->consumedBits;
-        }
-        uint32_t value = static_cast<uint32_t>(unfold(folded));
-        if constexpr (Order > 0) value += predict_one<Order, Wide>(c, s + i - 2, newest, shift);
-        s[i] = static_cast<int32_t>(value);
-        newest = value;
-    }
-    bs->cache = cache;
-    bs->consumedBits = consumed;
-    return true;
-}
-
-using fused_fn = bool (*)(flacdec_bs* bs, uint32_t param, int32_t* s, uint32_t begin, uint32_t end,
-                          const int32_t* coefs, uint32_t shift);
-
 template <bool Wide, size_t... I>
 constexpr std::array<fused_fn, sizeof...(I)> fused_table(std::index_sequence<I...>) {
     return {&decode_rice_fused<static_cast<uint32_t>(I), Wide>...};
@@ -151,6 +59,15 @@ constexpr auto kFusedNarrow =
     fused_table<false>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 constexpr auto kFusedWide =
     fused_table<true>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
+
+// The SSE4.1 form where the processor has it and the order has one, else the scalar form.
+fused_fn narrow_fused(uint32_t order) {
+    if (order <= kSse41MaxOrder && flacdec_cpu().sse41) {
+        const fused_fn* vector = sse41_fused_narrow_table();
+        if (vector != nullptr && vector[order] != nullptr) return vector[order];
+    }
+    return kFusedNarrow[order];
+}
 
 bool skip_rice(flacdec_bs* bs, uint32_t param, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -215,7 +132,7 @@ bool decode_residual(flacdec_bs* bs, uint32_t blockSize, const predictor& p, Sam
         if (!read_bits(bs, paramBits, &param)) return false;
         if (param != escapeCode) {
             if constexpr (sizeof(Sample) == 4) {
-                const fused_fn fused = p.narrow ? kFusedNarrow[p.order] : kFusedWide[p.order];
+                const fused_fn fused = p.narrow ? narrow_fused(p.order) : kFusedWide[p.order];
                 if (!fused(bs, param, s, begin, end, p.coefs, p.shift)) return false;
             } else {
                 if (!decode_rice(bs, param, s + begin, end - begin)) return false;
