@@ -11,7 +11,8 @@
 //   flac_frame.cpp      frame headers, frame decoding and skipping
 //   flac_subframe.h/.cpp  subframes, residuals and prediction (scalar reference paths)
 //   flac_predict.h      the prediction loops, one per order
-//   flac_lpc_sse41.cpp  vector prediction (SSE4.1), chosen at run time
+//   flac_rice.h         Rice decoding fused with prediction
+//   flac_subframe_sse41.cpp  the fused loop with SSE4.1 products, chosen at run time
 //   flac_output.cpp     channel decorrelation and the s32/s16/f32 reads
 //   flac_seek.cpp       seeking
 //   flac_ogg.cpp        Ogg encapsulation (the byte source the bit reader reads through)

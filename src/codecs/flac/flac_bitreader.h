@@ -11,6 +11,15 @@
 
 namespace bv::flac {
 
+// Makes the next word current (consumedBits is 64). False at the end of the data.
+bool reload_cache(flacdec_bs* bs);
+// A read of 1 to 32 bits that the cache word cannot serve alone.
+bool read_bits_slow(flacdec_bs* bs, uint32_t bitCount, uint32_t* pResult);
+
+// Internal linkage: the file built with SSE4.1 includes these too, and its copies must not stand
+// in for the others at link time.
+namespace {
+
 // The next word in stream order (first byte on top) from the line buffer.
 inline uint64_t load_line_word(const flacdec_bs* bs, uint32_t index) {
     uint64_t word;
@@ -18,9 +27,6 @@ inline uint64_t load_line_word(const flacdec_bs* bs, uint32_t index) {
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
 }
-
-// Makes the next word current (consumedBits is 64). False at the end of the data.
-bool reload_cache(flacdec_bs* bs);
 
 // Folds the bytes of the finished word that the CRC-16 has not taken yet.
 inline void fold_finished_word(flacdec_bs* bs) {
@@ -43,9 +49,6 @@ inline bool refill_cache(flacdec_bs* bs) {
     }
     return reload_cache(bs);
 }
-// A read of 1 to 32 bits that the cache word cannot serve alone.
-bool read_bits_slow(flacdec_bs* bs, uint32_t bitCount, uint32_t* pResult);
-
 // Zeros above the first set bit; 64 for zero.
 inline uint32_t leading_zeros(uint64_t word) {
     return static_cast<uint32_t>(std::countl_zero(word));
@@ -96,5 +99,7 @@ inline bool read_signed_bits64(flacdec_bs* bs, uint32_t bitCount, int64_t* pResu
 inline uint32_t bits_to_byte_boundary(const flacdec_bs* bs) {
     return (64 - bs->consumedBits) & 7;
 }
+
+} // namespace
 
 } // namespace bv::flac

@@ -48,6 +48,10 @@ constexpr std::array<std::array<uint16_t, 256>, 8> make_crc16_slices() {
 }
 inline constexpr std::array<std::array<uint16_t, 256>, 8> kCRC16Slices = make_crc16_slices();
 
+// Internal linkage: the file built with SSE4.1 includes these too, and its copies must not stand
+// in for the others at link time.
+namespace {
+
 inline uint8_t crc8_byte(uint8_t crc, uint8_t byte) {
     return kCRC8Table[static_cast<uint8_t>(crc ^ byte)];
 }
@@ -74,5 +78,7 @@ inline uint16_t crc16_word_bytes(uint16_t crc, uint64_t word, uint32_t firstByte
     }
     return crc;
 }
+
+} // namespace
 
 } // namespace bv::flac

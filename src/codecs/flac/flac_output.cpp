@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kLeftSide = 8;
@@ -129,13 +133,81 @@ void deliver_general(const flacdec_frame& frame, uint32_t channels, uint32_t c, 
     }
 }
 
+#if defined(__SSE2__)
+// Four frames of two channels at a time. The vector shifts give 0 for counts of 32 and more, as
+// shl32 does, so the results are those of the scalar loop for every stream.
+inline void store4(int32_t* out, __m128i left, __m128i right) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(left, right));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi32(left, right));
+}
+
+inline void store4(int16_t* out, __m128i left, __m128i right) {
+    // The arithmetic shift leaves 16-bit values, which the saturating pack keeps as they are.
+    const __m128i l = _mm_srai_epi32(left, 16);
+    const __m128i r = _mm_srai_epi32(right, 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+}
+
+inline void store4(float* out, __m128i left, __m128i right) {
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi32(left, right)), scale));
+    _mm_storeu_ps(out + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi32(left, right)), scale));
+}
+
+inline __m128i shift_count(uint32_t bits) {
+    return _mm_cvtsi32_si128(static_cast<int>(bits));
+}
+
+// Returns the frames done; the caller finishes the rest with the scalar loop.
+template <typename Out>
+uint32_t deliver_stereo_sse2(const flacdec_frame& frame, uint32_t c, uint32_t start, uint32_t n,
+                             Out* out) {
+    const int32_t* a = frame.subframes[0].pSamplesS32 + start;
+    const int32_t* b = frame.subframes[1].pSamplesS32 + start;
+    const uint32_t w0 = frame.subframes[0].wastedBitsPerSample;
+    const uint32_t w1 = frame.subframes[1].wastedBitsPerSample;
+    const __m128i shift0 = shift_count(c + w0);
+    const __m128i shift1 = shift_count(c + w1);
+    const uint32_t blocks = n / 4;
+    const uint32_t assignment = frame.header.channelAssignment;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * k));
+        __m128i left, right;
+        if (assignment == kLeftSide) {
+            left = _mm_sll_epi32(va, shift0);
+            right = _mm_sub_epi32(left, _mm_sll_epi32(vb, shift1));
+        } else if (assignment == kRightSide) {
+            right = _mm_sll_epi32(vb, shift1);
+            left = _mm_add_epi32(right, _mm_sll_epi32(va, shift0));
+        } else if (assignment == kMidSide) {
+            const __m128i side = _mm_sll_epi32(vb, shift_count(w1));
+            const __m128i mid = _mm_or_si128(_mm_sll_epi32(va, shift_count(w0 + 1)),
+                                             _mm_and_si128(side, _mm_set1_epi32(1)));
+            left = _mm_sll_epi32(_mm_srai_epi32(_mm_add_epi32(mid, side), 1), shift_count(c));
+            right = _mm_sll_epi32(_mm_srai_epi32(_mm_sub_epi32(mid, side), 1), shift_count(c));
+        } else {
+            left = _mm_sll_epi32(va, shift0);
+            right = _mm_sll_epi32(vb, shift1);
+        }
+        store4(out + 8 * size_t{k}, left, right);
+    }
+    return blocks * 4;
+}
+#endif
+
 template <typename Out> void deliver(const flacdec* pFlac, uint32_t start, uint32_t n, Out* out) {
     const flacdec_frame& frame = pFlac->currentFrame;
     const uint32_t c = 32u - pFlac->bitsPerSample;
     const bool narrowStereo =
         pFlac->channels == 2 && pFlac->bitsPerSample <= 24 && frame.header.bitsPerSample <= 24;
     if (narrowStereo) {
-        deliver_stereo_narrow(frame, c, start, n, out);
+        uint32_t done = 0;
+#if defined(__SSE2__)
+        if (flacdec_cpu().sse2) done = deliver_stereo_sse2(frame, c, start, n, out);
+#endif
+        deliver_stereo_narrow(frame, c, start + done, n - done, out + 2 * size_t{done});
     } else {
         deliver_general(frame, pFlac->channels, c, start, n, out);
     }

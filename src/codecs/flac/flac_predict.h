@@ -1,5 +1,5 @@
-// Linear prediction over decoded residuals: sample[i] = residual[i] + (sum of coefficient[j] *
-// sample[i - 1 - j]) >> shift, in place, one routine per order so that every sum is unrolled.
+// Linear prediction: sample[i] = residual[i] + (sum of coefficient[j] * sample[i - 1 - j]) >>
+// shift, one routine per order so that every sum is unrolled.
 #pragma once
 
 #include <cstddef>
@@ -8,42 +8,33 @@
 
 namespace bv::flac {
 
-// A serial recurrence gains nothing from vectorising the short dot product (SSE2 has no 32-bit
-// multiply); the vector forms are written by hand where they pay.
+// Internal linkage, as in flac_bitreader.h.
+namespace {
+
+// A serial recurrence gains nothing from vectorising its short dot product (SSE2 has no 32-bit
+// multiply, and the shuffles lengthen the chain from one sample to the next).
 #if defined(__GNUC__) && !defined(__clang__)
 #define BV_FLAC_SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
 #else
 #define BV_FLAC_SCALAR_LOOP
 #endif
 
-// The sum in 32-bit wrap-around arithmetic (the sample size plus the shift fit 32 bits). The
-// newest sample stays in a register and its product is added last, so that consecutive samples
-// depend on each other through one multiply, two adds and a shift, not through a store and a
-// load.
-//
-// The sum over the older samples, unrolled: coefficient j + 1 times sample[i - 2 - j].
+// The sum over the older samples in 32-bit wrap-around arithmetic, unrolled: coefficient j + 1
+// times sample[i - 2 - j] (previous is sample[i - 1]).
 template <size_t... J>
 inline uint32_t older_terms(const uint32_t* c, const int32_t* previous, std::index_sequence<J...>) {
     return (0u + ... +
             (c[J + 1] * static_cast<uint32_t>(previous[-static_cast<ptrdiff_t>(J + 1)])));
 }
 
-template <uint32_t Order>
-BV_FLAC_SCALAR_LOOP void predict_narrow(int32_t* s, uint32_t begin, uint32_t end,
-                                        const int32_t* coefs, uint32_t shift) {
-    if constexpr (Order > 0) {
-        uint32_t c[Order];
-        for (uint32_t j = 0; j < Order; ++j)
-            c[j] = static_cast<uint32_t>(coefs[j]);
-        uint32_t newest = static_cast<uint32_t>(s[begin - 1]);
-        for (uint32_t i = begin; i < end; ++i) {
-            uint32_t sum = older_terms(c, s + i - 1, std::make_index_sequence<Order - 1>{});
-            sum += c[0] * newest;
-            newest = static_cast<uint32_t>(s[i]) +
-                     static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
-            s[i] = static_cast<int32_t>(newest);
-        }
-    }
+// The same in 64-bit arithmetic over 32-bit samples (older is sample[i - 2]); each product fits,
+// the sum wraps without undefined behaviour on corrupt data.
+template <size_t... J>
+inline uint64_t wide_older_terms(const uint32_t* c, const int32_t* older,
+                                 std::index_sequence<J...>) {
+    return (uint64_t{0} + ... +
+            static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(c[J + 1])) *
+                                  older[-static_cast<ptrdiff_t>(J)]));
 }
 
 // The sum in 64-bit arithmetic; Sample is int32_t, or int64_t for a 33-bit side channel.
@@ -62,10 +53,28 @@ BV_FLAC_SCALAR_LOOP void predict_wide(Sample* s, uint32_t begin, uint32_t end, c
     }
 }
 
-using predict_narrow_fn = void (*)(int32_t* s, uint32_t begin, uint32_t end, const int32_t* coefs,
-                                   uint32_t shift);
+// One predicted value, for the fused Rice loops: the older samples come from memory (older is
+// sample[i - 2]), the newest from a register; the newest product is added last.
+template <uint32_t Order, bool Wide>
+inline uint32_t predict_one(const uint32_t* c, const int32_t* older, uint32_t newest,
+                            uint32_t shift) {
+    if constexpr (Wide) {
+        uint64_t sum = 0;
+        if constexpr (Order > 1) {
+            sum = wide_older_terms(c, older, std::make_index_sequence<Order - 1>{});
+        }
+        sum += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(c[0])) *
+                                     static_cast<int32_t>(newest));
+        return static_cast<uint32_t>(static_cast<int64_t>(sum) >> shift);
+    } else {
+        uint32_t sum = 0;
+        if constexpr (Order > 1)
+            sum = older_terms(c, older + 1, std::make_index_sequence<Order - 1>{});
+        sum += c[0] * newest;
+        return static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
+    }
+}
 
-// SSE4.1 forms for orders 1 to 12 (null where the build has none); identical results.
-predict_narrow_fn sse41_predict_narrow(uint32_t order);
+} // namespace
 
 } // namespace bv::flac

@@ -1,9 +1,9 @@
-// Subframes (CONSTANT, VERBATIM, FIXED, LPC), partitioned Rice residuals and prediction: the
-// scalar reference paths, with the SSE4.1 prediction chosen per partition where it exists.
+// Subframes (CONSTANT, VERBATIM, FIXED, LPC), partitioned Rice residuals and prediction.
 #include "codecs/flac/flac_subframe.h"
 
 #include "codecs/flac/flac_bitreader.h"
 #include "codecs/flac/flac_predict.h"
+#include "codecs/flac/flac_rice.h"
 
 #include <array>
 #include <utility>
@@ -19,56 +19,6 @@ constexpr int32_t kFixedCoefficients[5][4] = {
 };
 
 // ---- Rice codes ---------------------------------------------------------------------------------
-
-inline int32_t unfold(uint32_t u) {
-    return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
-}
-
-// A Rice code that does not end in the current word. The line-buffer word is taken inline; the
-// general reader serves only an empty line buffer and the bytes at the end of the data.
-inline bool read_rice_crossing(flacdec_bs* bs, uint32_t param, uint32_t* pFolded) {
-    uint32_t quotient = 0;
-    for (;;) {
-        if (bs->cache != 0) {
-            const uint32_t zeros = leading_zeros(bs->cache);
-            quotient += zeros;
-            bs->cache <<= zeros;
-            bs->cache <<= 1;
-            bs->consumedBits += zeros + 1;
-            break;
-        }
-        quotient += 64 - bs->consumedBits;
-        bs->consumedBits = 64;
-        if (!refill_cache(bs)) return false;
-    }
-    uint32_t low = 0;
-    if (param > 0) {
-        const uint32_t available = 64 - bs->consumedBits;
-        if (param <= available) {
-            low = static_cast<uint32_t>(bs->cache >> (64 - param));
-            bs->cache <<= param;
-            bs->consumedBits += param;
-        } else {
-            const uint32_t high =
-                available > 0 ? static_cast<uint32_t>(bs->cache >> (64 - available)) : 0;
-            const uint32_t rest = param - available;
-            bs->cache = 0;
-            bs->consumedBits = 64;
-            if (!refill_cache(bs)) return false;
-            if (rest <= 64 - bs->consumedBits) {
-                low = (high << rest) | static_cast<uint32_t>(bs->cache >> (64 - rest));
-                bs->cache <<= rest;
-                bs->consumedBits += rest;
-            } else {
-                uint32_t tail;
-                if (!read_bits(bs, rest, &tail)) return false;
-                low = (high << rest) | tail;
-            }
-        }
-    }
-    *pFolded = (quotient << param) | low;
-    return true;
-}
 
 // count Rice-coded residuals into out, served from locals while the cache word holds whole codes.
 template <typename Sample>
@@ -100,6 +50,25 @@ bool decode_rice(flacdec_bs* bs, uint32_t param, Sample* out, uint32_t count) {
     return true;
 }
 
+template <bool Wide, size_t... I>
+constexpr std::array<fused_fn, sizeof...(I)> fused_table(std::index_sequence<I...>) {
+    return {&decode_rice_fused<static_cast<uint32_t>(I), Wide>...};
+}
+
+constexpr auto kFusedNarrow =
+    fused_table<false>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
+constexpr auto kFusedWide =
+    fused_table<true>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
+
+// The SSE4.1 form where the processor has it and the order has one, else the scalar form.
+fused_fn narrow_fused(uint32_t order) {
+    if (order <= kSse41MaxOrder && flacdec_cpu().sse41) {
+        const fused_fn* vector = sse41_fused_narrow_table();
+        if (vector != nullptr && vector[order] != nullptr) return vector[order];
+    }
+    return kFusedNarrow[order];
+}
+
 bool skip_rice(flacdec_bs* bs, uint32_t param, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t folded;
@@ -114,17 +83,11 @@ template <typename Sample>
 using predict_fn = void (*)(Sample* s, uint32_t begin, uint32_t end, const int32_t* coefs,
                             uint32_t shift);
 
-template <size_t... I>
-constexpr std::array<predict_narrow_fn, sizeof...(I)> narrow_table(std::index_sequence<I...>) {
-    return {&predict_narrow<static_cast<uint32_t>(I)>...};
-}
-
 template <typename Sample, size_t... I>
 constexpr std::array<predict_fn<Sample>, sizeof...(I)> wide_table(std::index_sequence<I...>) {
     return {&predict_wide<static_cast<uint32_t>(I), Sample>...};
 }
 
-constexpr auto kNarrow = narrow_table(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 constexpr auto kWide32 = wide_table<int32_t>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 constexpr auto kWide64 = wide_table<int64_t>(std::make_index_sequence<FLACDEC_MAX_LPC_ORDER + 1>{});
 
@@ -135,22 +98,14 @@ struct predictor {
     const int32_t* coefs;
 };
 
-void predict(int32_t* s, uint32_t begin, uint32_t end, const predictor& p, bool narrow) {
+// In 64-bit arithmetic: escape partitions, whose raw residuals are not bounded by the sample
+// size, and the 33-bit side channel.
+void predict_wide(int32_t* s, uint32_t begin, uint32_t end, const predictor& p) {
     if (p.order == 0 || begin >= end) return;
-    if (narrow) {
-        if (p.order <= 12 && flacdec_cpu().sse41) {
-            if (predict_narrow_fn vector = sse41_predict_narrow(p.order)) {
-                vector(s, begin, end, p.coefs, p.shift);
-                return;
-            }
-        }
-        kNarrow[p.order](s, begin, end, p.coefs, p.shift);
-    } else {
-        kWide32[p.order](s, begin, end, p.coefs, p.shift);
-    }
+    kWide32[p.order](s, begin, end, p.coefs, p.shift);
 }
 
-void predict(int64_t* s, uint32_t begin, uint32_t end, const predictor& p, bool /*narrow*/) {
+void predict_wide(int64_t* s, uint32_t begin, uint32_t end, const predictor& p) {
     if (p.order == 0 || begin >= end) return;
     kWide64[p.order](s, begin, end, p.coefs, p.shift);
 }
@@ -176,8 +131,13 @@ bool decode_residual(flacdec_bs* bs, uint32_t blockSize, const predictor& p, Sam
         uint32_t param;
         if (!read_bits(bs, paramBits, &param)) return false;
         if (param != escapeCode) {
-            if (!decode_rice(bs, param, s + begin, end - begin)) return false;
-            predict(s, begin, end, p, p.narrow);
+            if constexpr (sizeof(Sample) == 4) {
+                const fused_fn fused = p.narrow ? narrow_fused(p.order) : kFusedWide[p.order];
+                if (!fused(bs, param, s, begin, end, p.coefs, p.shift)) return false;
+            } else {
+                if (!decode_rice(bs, param, s + begin, end - begin)) return false;
+                predict_wide(s, begin, end, p);
+            }
         } else {
             uint32_t rawBits;
             if (!read_bits(bs, 5, &rawBits)) return false;
@@ -186,8 +146,7 @@ bool decode_residual(flacdec_bs* bs, uint32_t blockSize, const predictor& p, Sam
                 if (rawBits > 0 && !read_signed_bits(bs, rawBits, &residual)) return false;
                 s[i] = residual;
             }
-            // Raw residuals are not bounded by the sample size, so their sums are always wide.
-            predict(s, begin, end, p, false);
+            predict_wide(s, begin, end, p);
         }
         begin = end;
     }

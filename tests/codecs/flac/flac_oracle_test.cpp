@@ -1,7 +1,7 @@
 // The FLAC module against the reference decoder: streams written at test time by the reference
 // encoder over a table of widths, channel counts, presets, block sizes, predictor orders,
 // partition orders, subframe types, seek tables and leading tags; every sample compared exactly
-// in s32, s16 and f32 by their formulas, and scalar against vector prediction.
+// in s32, s16 and f32 by their formulas, through the scalar and the vector paths.
 #ifndef _WIN32
 
 #include "codecs/flac/flac.h"
@@ -141,6 +141,12 @@ template <typename T, typename Read> std::vector<T> decode_all(flacdec* pFlac, R
     return out;
 }
 
+// Puts the detected processor features back however the test ends.
+struct cpu_guard {
+    flacdec_cpu_features detected = (flacdec_detect_cpu(), flacdec_cpu());
+    ~cpu_guard() { flacdec_set_cpu_features(detected); }
+};
+
 class FlacOracle : public ::testing::TestWithParam<flac_case> {};
 
 TEST_P(FlacOracle, MatchesReferenceDecoderInEveryOutputForm) {
@@ -178,11 +184,11 @@ TEST_P(FlacOracle, MatchesReferenceDecoderInEveryOutputForm) {
         expectF[i] = static_cast<float>(expect32[i]) * (1.0f / 2147483648.0f);
     }
 
-    const flacdec_cpu_features detected = flacdec_cpu();
-    flacdec_cpu_features scalar = detected;
-    scalar.sse41 = false;
+    // Every form through the scalar paths and through the vector ones the processor has.
+    const cpu_guard restore;
     for (const bool vector : {false, true}) {
-        flacdec_set_cpu_features(vector ? detected : scalar);
+        flacdec_set_cpu_features(vector ? restore.detected : flacdec_cpu_features{});
+        const char* path = vector ? "vector" : "scalar";
         flacdec* pFlac = flacdec_open_memory(file.data(), file.size(), nullptr);
         ASSERT_NE(pFlac, nullptr);
         EXPECT_EQ(pFlac->channels, c.channels);
@@ -192,24 +198,23 @@ TEST_P(FlacOracle, MatchesReferenceDecoderInEveryOutputForm) {
         const std::vector<int32_t> s32 = decode_all<int32_t>(pFlac, flacdec_read_pcm_frames_s32);
         EXPECT_EQ(pFlac->currentPCMFrame, c.frames);
         flacdec_close(pFlac);
-        ASSERT_EQ(s32.size(), expect32.size()) << (vector ? "vector" : "scalar");
+        ASSERT_EQ(s32.size(), expect32.size()) << path;
         for (size_t i = 0; i < s32.size(); ++i) {
-            ASSERT_EQ(s32[i], expect32[i]) << "sample " << i << (vector ? " vector" : " scalar");
+            ASSERT_EQ(s32[i], expect32[i]) << "sample " << i << ", " << path;
         }
+
+        pFlac = flacdec_open_memory(file.data(), file.size(), nullptr);
+        ASSERT_NE(pFlac, nullptr);
+        EXPECT_EQ(decode_all<int16_t>(pFlac, flacdec_read_pcm_frames_s16), expect16) << path;
+        flacdec_close(pFlac);
+
+        pFlac = flacdec_open_memory(file.data(), file.size(), nullptr);
+        ASSERT_NE(pFlac, nullptr);
+        const std::vector<float> f32 = decode_all<float>(pFlac, flacdec_read_pcm_frames_f32);
+        flacdec_close(pFlac);
+        ASSERT_EQ(f32.size(), expectF.size()) << path;
+        EXPECT_EQ(std::memcmp(f32.data(), expectF.data(), f32.size() * sizeof(float)), 0) << path;
     }
-    flacdec_set_cpu_features(detected);
-
-    flacdec* pFlac = flacdec_open_memory(file.data(), file.size(), nullptr);
-    ASSERT_NE(pFlac, nullptr);
-    EXPECT_EQ(decode_all<int16_t>(pFlac, flacdec_read_pcm_frames_s16), expect16);
-    flacdec_close(pFlac);
-
-    pFlac = flacdec_open_memory(file.data(), file.size(), nullptr);
-    ASSERT_NE(pFlac, nullptr);
-    const std::vector<float> f32 = decode_all<float>(pFlac, flacdec_read_pcm_frames_f32);
-    flacdec_close(pFlac);
-    ASSERT_EQ(f32.size(), expectF.size());
-    EXPECT_EQ(std::memcmp(f32.data(), expectF.data(), f32.size() * sizeof(float)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FlacOracle, ::testing::ValuesIn(make_cases()),
