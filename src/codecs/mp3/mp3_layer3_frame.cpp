@@ -10,7 +10,7 @@
 
 namespace bv::mp3 {
 
-layer3_status layer3_decode_frame(mp3_layer3_state& state, const uint8_t* pFrame,
+layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFrame,
                                   uint32_t frameBytes, layer3_output* pOut) {
     const l3_frame frame = layer3_frame_facts(pFrame);
     const uint32_t sideStart = frame.crc ? 6 : 4;

@@ -24,7 +24,7 @@ struct layer3_output {
 
 // Decodes the frame pFrame[0..frameBytes-1] (header included). With a null pOut only the side
 // information is read and the reservoir kept.
-layer3_status layer3_decode_frame(mp3_layer3_state& state, const uint8_t* pFrame,
+layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFrame,
                                   uint32_t frameBytes, layer3_output* pOut);
 
 } // namespace bv::mp3

@@ -1,17 +1,13 @@
-// What Layer III keeps between frames: the second halves of the last granule's inverse transforms
-// (18 values for each of the 32 subbands of each channel) and the bit reservoir.
+// State the Layer III decoder keeps between frames, embedded in mp3dec_decoder. All zero is the
+// state of a freshly opened or resynchronised stream.
 #pragma once
 
 #include <cstdint>
 
-namespace bv::mp3 {
-
-constexpr uint32_t kReservoirCapacity = 511;
-
 struct mp3_layer3_state {
+    // Second halves of the previous granule's inverse transforms: 18 values for each of the 32
+    // subbands of each channel.
     float imdctOverlap[2][576];
-    int32_t reservoirSize;
-    uint8_t reservoir[kReservoirCapacity];
+    int32_t reservoirSize;  // bytes held in reservoir
+    uint8_t reservoir[511]; // unused tail of the previous frames' main data
 };
-
-} // namespace bv::mp3

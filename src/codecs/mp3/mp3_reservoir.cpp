@@ -5,7 +5,7 @@
 
 namespace bv::mp3 {
 
-bool reservoir_join(const mp3_layer3_state& state, uint32_t mainDataBegin, const uint8_t* pFrame,
+bool reservoir_join(const ::mp3_layer3_state& state, uint32_t mainDataBegin, const uint8_t* pFrame,
                     uint32_t frameBytes, main_data* pOut) {
     uint32_t held = state.reservoirSize > 0 ? static_cast<uint32_t>(state.reservoirSize) : 0;
     if (held > kReservoirCapacity) held = kReservoirCapacity;
@@ -18,7 +18,7 @@ bool reservoir_join(const mp3_layer3_state& state, uint32_t mainDataBegin, const
     return back == mainDataBegin;
 }
 
-void reservoir_keep(mp3_layer3_state& state, const main_data& data, uint32_t firstUnused) {
+void reservoir_keep(::mp3_layer3_state& state, const main_data& data, uint32_t firstUnused) {
     uint32_t from = firstUnused < data.size ? firstUnused : data.size;
     if (data.size - from > kReservoirCapacity) from = data.size - kReservoirCapacity;
     const uint32_t count = data.size - from;
