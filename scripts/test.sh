@@ -42,6 +42,9 @@ packages=(
   python3-numpy python3-scipy
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
+  lame
+  mpg123
+  madplay
   pulseaudio pulseaudio-utils
 )
 
