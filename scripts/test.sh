@@ -42,9 +42,7 @@ packages=(
   python3-numpy python3-scipy
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
-  lame
-  mpg123
-  madplay
+  lame twolame mpg123 madplay libmpg123-dev
   pulseaudio pulseaudio-utils
 )
 

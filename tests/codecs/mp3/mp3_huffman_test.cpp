@@ -2,16 +2,20 @@
 // and the granule decoder's bounds on hostile side information.
 #include "codecs/mp3/mp3_huffman.h"
 #include "codecs/mp3/mp3_layer3_bits.h"
-#include "codecs/mp3/mpeg_table_data.h"
+#include "codecs/mp3/mpeg_table_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
 
 using namespace bv::mp3;
+using bvtest::mp3::cell;
+using bvtest::mp3::integer;
+using bvtest::mp3::load_table;
 
 // MSB-first bit writer into a buffer with the decoder's zero padding after it.
 struct bit_writer {
@@ -43,46 +47,46 @@ uint32_t code_value(const std::string& bits) {
 }
 
 TEST(Mp3HuffmanTables, TableInfoMatchesTheData) {
-    const bvtest::tsv_table t = bvtest::load_mpeg_table("l3_huffman_tables.tsv");
+    const bvtest::tsv_table t = load_table("l3_huffman_tables.tsv");
     ASSERT_EQ(t.rows.size(), 32u);
     for (size_t i = 0; i < t.rows.size(); ++i) {
-        const long table = t.integer(i, "table");
+        const long table = integer(t, i, "table");
         ASSERT_GE(table, 0);
         ASSERT_LT(table, 32);
         const huffman_table_info& info = kHuffmanTables[table];
-        EXPECT_EQ(info.values, t.integer(i, "values")) << "table " << table;
-        EXPECT_EQ(info.linbits, t.integer(i, "linbits")) << "table " << table;
-        EXPECT_EQ(info.codesOf, t.integer(i, "codes_of")) << "table " << table;
-        EXPECT_EQ(info.maxLength, t.integer(i, "max_len")) << "table " << table;
+        EXPECT_EQ(info.values, integer(t, i, "values")) << "table " << table;
+        EXPECT_EQ(info.linbits, integer(t, i, "linbits")) << "table " << table;
+        EXPECT_EQ(info.codesOf, integer(t, i, "codes_of")) << "table " << table;
+        EXPECT_EQ(info.maxLength, integer(t, i, "max_len")) << "table " << table;
     }
 }
 
 TEST(Mp3HuffmanTables, EveryBigValuesCodewordMatchesAndDecodes) {
-    const bvtest::tsv_table t = bvtest::load_mpeg_table("l3_huffman_bigvalues.tsv");
+    const bvtest::tsv_table t = load_table("l3_huffman_bigvalues.tsv");
     ASSERT_EQ(t.rows.size(), 1378u);
     std::map<long, size_t> seen;
     for (size_t i = 0; i < t.rows.size(); ++i) {
-        const long table = t.integer(i, "table");
-        const long x = t.integer(i, "x"), y = t.integer(i, "y");
+        const long table = integer(t, i, "table");
+        const long x = integer(t, i, "x"), y = integer(t, i, "y");
         const huffman_code* codes = huffman_codes(static_cast<int>(table));
         ASSERT_NE(codes, nullptr) << "table " << table;
         const unsigned values = kHuffmanTables[table].values;
         const huffman_code& c = codes[x * values + y];
-        EXPECT_EQ(c.length, t.integer(i, "len")) << "table " << table << " x " << x << " y " << y;
-        EXPECT_EQ(c.code, code_value(t.at(i, "codeword")))
+        EXPECT_EQ(c.length, integer(t, i, "len")) << "table " << table << " x " << x << " y " << y;
+        EXPECT_EQ(c.code, code_value(cell(t, i, "codeword")))
             << "table " << table << " x " << x << " y " << y;
         ++seen[table];
         // Every table that uses these codewords decodes them, followed by noise bits.
         for (int user = 1; user < 32; ++user) {
             if (kHuffmanTables[user].codesOf != table) continue;
             bit_writer w;
-            w.put_string(t.at(i, "codeword"));
+            w.put_string(cell(t, i, "codeword"));
             w.put(0x2D5A5, 20);
             const std::vector<uint8_t> buf = w.padded();
             uint32_t pos = 0;
             const uint32_t s = huffman_decode_symbol(buf.data(), &pos, user);
             EXPECT_EQ(s, static_cast<uint32_t>(x * 16 + y)) << "table " << user;
-            EXPECT_EQ(pos, t.integer(i, "len")) << "table " << user;
+            EXPECT_EQ(pos, integer(t, i, "len")) << "table " << user;
         }
     }
     for (const auto& [table, count] : seen)
@@ -91,23 +95,23 @@ TEST(Mp3HuffmanTables, EveryBigValuesCodewordMatchesAndDecodes) {
 }
 
 TEST(Mp3HuffmanTables, EveryCount1CodewordMatchesAndDecodes) {
-    const bvtest::tsv_table t = bvtest::load_mpeg_table("l3_huffman_count1.tsv");
+    const bvtest::tsv_table t = load_table("l3_huffman_count1.tsv");
     ASSERT_EQ(t.rows.size(), 32u);
     for (size_t i = 0; i < t.rows.size(); ++i) {
-        const int table = static_cast<int>(t.integer(i, "table"));
+        const int table = static_cast<int>(integer(t, i, "table"));
         const uint32_t symbol =
-            static_cast<uint32_t>(t.integer(i, "v") * 8 + t.integer(i, "w") * 4 +
-                                  t.integer(i, "x") * 2 + t.integer(i, "y"));
+            static_cast<uint32_t>(integer(t, i, "v") * 8 + integer(t, i, "w") * 4 +
+                                  integer(t, i, "x") * 2 + integer(t, i, "y"));
         const huffman_code& c = count1_codes(table)[symbol];
-        EXPECT_EQ(c.length, t.integer(i, "len"));
-        EXPECT_EQ(c.code, code_value(t.at(i, "codeword")));
+        EXPECT_EQ(c.length, integer(t, i, "len"));
+        EXPECT_EQ(c.code, code_value(cell(t, i, "codeword")));
         bit_writer w;
-        w.put_string(t.at(i, "codeword"));
+        w.put_string(cell(t, i, "codeword"));
         w.put(0x5A, 8);
         const std::vector<uint8_t> buf = w.padded();
         uint32_t pos = 0;
         EXPECT_EQ(huffman_decode_symbol(buf.data(), &pos, 32 + table), symbol);
-        EXPECT_EQ(pos, t.integer(i, "len"));
+        EXPECT_EQ(pos, integer(t, i, "len"));
     }
 }
 
