@@ -128,11 +128,32 @@ INSTANTIATE_TEST_SUITE_P(Lame, Mp3Layer3Oracle, ::testing::ValuesIn(kCases),
                              return std::string(p.param.name);
                          });
 
-enum class flip { intensity, mixed };
+// Where the fields of one granule's side information sit, in bits from the frame's first byte.
+struct granule_fields {
+    uint32_t part23, bigValues, windowSwitching, blockType, mixed, region0, count1Table;
+    bool switched;
+};
 
-// Sets the intensity bit of every joint-stereo frame, or the mixed-block flag of every short
-// block, in a stream of fixed-rate frames.
-std::vector<uint8_t> flip_bits(std::vector<uint8_t> b, flip what) {
+void put_bits(uint8_t* p, uint32_t at, uint32_t value, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i, ++at) {
+        const uint8_t mask = static_cast<uint8_t>(0x80u >> (at % 8));
+        if ((value >> (n - 1 - i)) & 1)
+            p[at / 8] |= mask;
+        else
+            p[at / 8] = static_cast<uint8_t>(p[at / 8] & ~mask);
+    }
+}
+
+uint32_t get_bits(const uint8_t* p, uint32_t at, uint32_t n) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; ++i, ++at)
+        v = v * 2 + ((p[at / 8] >> (7 - at % 8)) & 1u);
+    return v;
+}
+
+// Calls edit(header, granule) for every granule of every Layer III frame of a stream of
+// fixed-rate frames, where the frame may be rewritten.
+template <typename Edit> std::vector<uint8_t> edit_granules(std::vector<uint8_t> b, Edit edit) {
     size_t p = 0;
     while (p + 4 <= b.size()) {
         uint8_t* h = b.data() + p;
@@ -142,34 +163,54 @@ std::vector<uint8_t> flip_bits(std::vector<uint8_t> b, flip what) {
             continue;
         }
         const bv::mp3::l3_frame facts = bv::mp3::layer3_frame_facts(h);
-        if (what == flip::intensity && (h[3] >> 6) == 1) h[3] |= 0x10;
-        if (what == flip::mixed) {
-            const uint32_t sideStart = facts.crc ? 6 : 4;
-            mp3_bit_reader r;
-            mp3_bits_init(&r, h + sideStart, length - sideStart);
-            const uint32_t channels = facts.channels;
-            mp3_bits_get(&r, facts.mpeg1 ? 9 : 8);
-            mp3_bits_get(&r, facts.mpeg1 ? (channels == 1 ? 5 : 3) : channels);
-            if (facts.mpeg1) mp3_bits_get(&r, 4 * channels);
-            for (uint32_t gr = 0; gr < (facts.mpeg1 ? 2u : 1u); ++gr)
-                for (uint32_t ch = 0; ch < channels; ++ch) {
-                    mp3_bits_get(&r, 12 + 9 + 8);
-                    mp3_bits_get(&r, facts.mpeg1 ? 4 : 9);
-                    if (mp3_bits_get(&r, 1)) {
-                        const uint32_t blockType = mp3_bits_get(&r, 2);
-                        const uint32_t at = r.position;
-                        if (blockType == 2)
-                            h[sideStart + at / 8] |= static_cast<uint8_t>(0x80u >> (at % 8));
-                        mp3_bits_get(&r, 1 + 10 + 9);
-                    } else {
-                        mp3_bits_get(&r, 15 + 4 + 3);
-                    }
-                    mp3_bits_get(&r, facts.mpeg1 ? 3 : 2);
+        const uint32_t sideStart = facts.crc ? 6 : 4;
+        mp3_bit_reader r;
+        mp3_bits_init(&r, h + sideStart, length - sideStart);
+        const uint32_t channels = facts.channels;
+        const uint32_t base = 8 * sideStart;
+        mp3_bits_get(&r, facts.mpeg1 ? 9 : 8);
+        mp3_bits_get(&r, facts.mpeg1 ? (channels == 1 ? 5 : 3) : channels);
+        if (facts.mpeg1) mp3_bits_get(&r, 4 * channels);
+        for (uint32_t gr = 0; gr < (facts.mpeg1 ? 2u : 1u); ++gr)
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                granule_fields g{};
+                g.part23 = base + r.position;
+                mp3_bits_get(&r, 12);
+                g.bigValues = base + r.position;
+                mp3_bits_get(&r, 9 + 8);
+                mp3_bits_get(&r, facts.mpeg1 ? 4 : 9);
+                g.windowSwitching = base + r.position;
+                g.switched = mp3_bits_get(&r, 1) != 0;
+                if (g.switched) {
+                    g.blockType = base + r.position;
+                    mp3_bits_get(&r, 2);
+                    g.mixed = base + r.position;
+                    mp3_bits_get(&r, 1 + 10 + 9);
+                } else {
+                    mp3_bits_get(&r, 15);
+                    g.region0 = base + r.position;
+                    mp3_bits_get(&r, 4 + 3);
                 }
-        }
+                mp3_bits_get(&r, facts.mpeg1 ? 2 : 1);
+                g.count1Table = base + r.position;
+                mp3_bits_get(&r, 1);
+                edit(h, g);
+            }
         p += length;
     }
     return b;
+}
+
+enum class flip { intensity, mixed };
+
+// Sets the intensity bit of every joint-stereo frame, or the mixed-block flag of every short
+// block.
+std::vector<uint8_t> flip_bits(const std::vector<uint8_t>& b, flip what) {
+    return edit_granules(b, [what](uint8_t* h, const granule_fields& g) {
+        if (what == flip::intensity && (h[3] >> 6) == 1) h[3] |= 0x10;
+        const bool shortBlock = g.switched && get_bits(h, g.blockType, 2) == 2;
+        if (what == flip::mixed && shortBlock) put_bits(h, g.mixed, 1, 1);
+    });
 }
 
 struct flip_case {
@@ -267,6 +308,59 @@ TEST(Mp3Layer3FlippedOracle, Mpeg1IntensityStereoAgreesWithAnOracle) {
     // The granules where the block kind changes follow neither oracle wholly.
     EXPECT_GE(agree * 100, granules * 90) << agree << " of " << granules << " granules agree";
     EXPECT_GT(differ, 0u) << "the oracles never disagree: the stream has no intensity-coded bands";
+}
+
+// Hostile side information in every granule of a real stream: part 2/3 lengths beyond the
+// frame, count-1 data that would run past line 575, region counts past the band table, big
+// values at the limit, and random damage. Each stream decodes to the end without reading or
+// writing outside a buffer (the sanitizer run checks that), deterministically, and never yields
+// more samples than the undamaged stream.
+TEST(Mp3Layer3Hostile, DamagedSideInformationDecodesWithinBounds) {
+    BVTEST_REQUIRE_TOOL("lame");
+    bvtest::scratch_dir dir;
+    struct rate_case {
+        uint32_t rate;
+        const char* args;
+    };
+    for (const rate_case rc : {rate_case{44100, "-b 128 -t"}, rate_case{22050, "-b 64 -t"},
+                               rate_case{8000, "-b 16 -t"}}) {
+        const std::vector<uint8_t> plain = encode(dir, "hostile", rc.rate, 2, rc.args);
+        ASSERT_FALSE(plain.empty());
+        const decoded_stream reference = decode_stream(plain);
+        struct damage {
+            const char* name;
+            std::vector<uint8_t> bytes;
+        };
+        uint32_t seed = rc.rate;
+        const damage cases[] = {
+            {"part 2/3 length 4095", edit_granules(plain,
+                                                   [](uint8_t* h, const granule_fields& g) {
+                                                       put_bits(h, g.part23, 4095, 12);
+                                                   })},
+            {"count-1 overflow", edit_granules(plain,
+                                               [](uint8_t* h, const granule_fields& g) {
+                                                   put_bits(h, g.bigValues, 0, 9);
+                                                   put_bits(h, g.count1Table, 1, 1);
+                                               })},
+            {"region overflow", edit_granules(plain,
+                                              [](uint8_t* h, const granule_fields& g) {
+                                                  if (!g.switched) put_bits(h, g.region0, 0x7F, 7);
+                                                  put_bits(h, g.bigValues, 288, 9);
+                                              })},
+            {"random damage", edit_granules(plain,
+                                            [&seed](uint8_t* h, const granule_fields& g) {
+                                                seed = seed * 1664525u + 1013904223u;
+                                                put_bits(h, g.part23 + (seed >> 8) % 59, seed >> 28,
+                                                         4);
+                                            })},
+        };
+        for (const damage& d : cases) {
+            ASSERT_NE(d.bytes, plain) << d.name;
+            const decoded_stream a = decode_stream(d.bytes);
+            EXPECT_EQ(a.pcm, decode_stream(d.bytes).pcm) << d.name;
+            EXPECT_LE(a.pcm.size(), reference.pcm.size()) << d.name;
+        }
+    }
 }
 
 } // namespace
