@@ -165,3 +165,6 @@ void mp3_synthesis(mp3_synthesis_state* pState, uint32_t channel, const float* p
 void mp3_synthesis(mp3_synthesis_state* pState, uint32_t channel, const float* pSubbands,
                    size_t subbandStride, size_t slotStride, uint32_t slots, float* pOut,
                    size_t outStride);
+// The 16-bit value of synthesis output x at position j (0..31) of its block: clamped, and
+// rounded to nearest with ties to even, or halves away from zero at j = 0 and j = 16.
+int16_t mp3_output_sample(float x, uint32_t j);

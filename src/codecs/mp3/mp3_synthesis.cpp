@@ -106,15 +106,21 @@ void synthesize(mp3_synthesis_state* pState, uint32_t channel, const float* pSub
         float out[32];
         window(history, position, out);
         Sample* pSlot = pOut + static_cast<size_t>(t) * 32 * outStride;
-        for (int j = 0; j < 32; ++j) {
-            const int16_t value = (j == 0 || j == 16) ? round_away(out[j]) : round_even(out[j]);
-            pSlot[j * outStride] = store<Sample>(value);
-        }
+        pSlot[0] = store<Sample>(round_away(out[0]));
+        for (int j = 1; j < 16; ++j)
+            pSlot[j * outStride] = store<Sample>(round_even(out[j]));
+        pSlot[16 * outStride] = store<Sample>(round_away(out[16]));
+        for (int j = 17; j < 32; ++j)
+            pSlot[j * outStride] = store<Sample>(round_even(out[j]));
     }
     pState->position[channel] = position;
 }
 
 } // namespace
+
+int16_t mp3_output_sample(float x, uint32_t j) {
+    return (j == 0 || j == 16) ? round_away(x) : round_even(x);
+}
 
 void mp3_synthesis(mp3_synthesis_state* pState, uint32_t channel, const float* pSubbands,
                    size_t subbandStride, size_t slotStride, uint32_t slots, int16_t* pOut,
