@@ -21,7 +21,7 @@ struct subband_samples {
 uint32_t stereo_bound(const mp3_frame_header& h, uint32_t subbands) {
     if (h.channels == 1) return 0;
     if (h.mode != mp3_mode_joint_stereo) return subbands;
-    const uint32_t bound = 4 * (h.modeExtension + 1);
+    const uint32_t bound = mp3_joint_stereo_bound(h.modeExtension);
     return bound < subbands ? bound : subbands;
 }
 
@@ -116,22 +116,6 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
     return static_cast<int>(h.samplesPerFrame);
 }
 
-// Bits per codeword of an L-step quantiser, and whether three samples share one codeword.
-inline uint32_t codeword_bits(uint32_t steps, bool* pGrouped) {
-    *pGrouped = steps == 3 || steps == 5 || steps == 9;
-    switch (steps) {
-        case 3: return 5;
-        case 5: return 7;
-        case 9: return 10;
-        default: {
-            uint32_t bits = 0;
-            while ((1u << bits) < steps + 1)
-                ++bits;
-            return bits;
-        }
-    }
-}
-
 int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
                   int16_t* pPCM) {
     const uint32_t channels = h.channels;
@@ -187,7 +171,7 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
         for (uint32_t ch = 0; ch < channels; ++ch) {
             const uint32_t l = steps[ch][sb];
             if (l == 0) continue;
-            codewordBits[ch][sb] = codeword_bits(l, &grouped[ch][sb]);
+            codewordBits[ch][sb] = mp3_l2_codeword_bits(l, &grouped[ch][sb]);
             for (float& s : scale[ch][sb])
                 s = dequantise_factor(l, s);
         }
@@ -238,6 +222,21 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
 }
 
 } // namespace
+
+uint32_t mp3_l2_codeword_bits(uint32_t steps, bool* pGrouped) {
+    *pGrouped = steps == 3 || steps == 5 || steps == 9;
+    switch (steps) {
+        case 3: return 5;
+        case 5: return 7;
+        case 9: return 10;
+        default: {
+            uint32_t bits = 0;
+            while ((1u << bits) < steps + 1)
+                ++bits;
+            return bits;
+        }
+    }
+}
 
 uint32_t mp3_l2_table_index(bool mpeg1, uint32_t sampleRate, uint32_t bitrateKbps,
                             uint32_t channels) {
