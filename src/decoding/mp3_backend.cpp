@@ -3,7 +3,7 @@
 #include "brivane.h"
 
 #include "codecs/mp3/mp3dec.h"
-#include "core/memory.h"
+#include "decoding/backend_support.h"
 #include "decoding/builtin_backends.h"
 
 #include <cstring>
@@ -32,38 +32,10 @@ bool on_reader_seek(void* pUserData, int32_t offset, mp3dec_seek_origin origin) 
     return pMP3->onSeek(pMP3->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
 }
 
-bv_result ds_read(bv_data_source* pDataSource, void* pFramesOut, uint64_t frameCount,
-                  uint64_t* pFramesRead) {
-    return bv_mp3_read_pcm_frames(static_cast<bv_mp3*>(pDataSource), pFramesOut, frameCount,
-                                  pFramesRead);
-}
-
-bv_result ds_seek(bv_data_source* pDataSource, uint64_t frameIndex) {
-    return bv_mp3_seek_to_pcm_frame(static_cast<bv_mp3*>(pDataSource), frameIndex);
-}
-
-bv_result ds_get_data_format(bv_data_source* pDataSource, bv_format* pFormat, uint32_t* pChannels,
-                             uint32_t* pSampleRate) {
-    return bv_mp3_get_data_format(static_cast<bv_mp3*>(pDataSource), pFormat, pChannels,
-                                  pSampleRate, nullptr, 0);
-}
-
-bv_result ds_get_cursor(bv_data_source* pDataSource, uint64_t* pCursor) {
-    return bv_mp3_get_cursor_in_pcm_frames(static_cast<bv_mp3*>(pDataSource), pCursor);
-}
-
-bv_result ds_get_length(bv_data_source* pDataSource, uint64_t* pLength) {
-    return bv_mp3_get_length_in_pcm_frames(static_cast<bv_mp3*>(pDataSource), pLength);
-}
-
-constexpr bv_data_source_ops kMp3DataSourceOps = {
-    ds_read, ds_seek, nullptr, nullptr, ds_get_data_format, ds_get_cursor, ds_get_length,
-};
-
-bv_allocation_callbacks callbacks_or_default(const bv_allocation_callbacks* pAllocationCallbacks) {
-    return pAllocationCallbacks != nullptr ? *pAllocationCallbacks
-                                           : bv::default_allocation_callbacks();
-}
+using mp3_data_source =
+    bv::decoding::data_source_table<bv_mp3, bv_mp3_read_pcm_frames, bv_mp3_seek_to_pcm_frame,
+                                    bv_mp3_get_data_format, bv_mp3_get_cursor_in_pcm_frames,
+                                    bv_mp3_get_length_in_pcm_frames>;
 
 // Clears the object, picks the output format (s16 when preferred, else f32) and sets up the
 // data source. BV_INVALID_FILE for allocation callbacks the reader cannot use.
@@ -78,81 +50,11 @@ bv_result init_common(const bv_decoding_backend_config* pConfig,
         pMP3->format = bv_format_s16;
     }
     bv_data_source_config dsConfig = bv_data_source_config_init();
-    dsConfig.pOps = &kMp3DataSourceOps;
+    dsConfig.pOps = &mp3_data_source::ops;
     const bv_result result = bv_data_source_init(&dsConfig, &pMP3->ds);
     if (result != BV_SUCCESS) return result;
-    *pReaderCallbacks = callbacks_or_default(pAllocationCallbacks);
+    *pReaderCallbacks = bv::decoding::callbacks_or_default(pAllocationCallbacks);
     return BV_SUCCESS;
-}
-
-void fill_standard_map(uint32_t channels, bv_channel* pChannelMap, size_t channelMapCap) {
-    const size_t count = channels < channelMapCap ? channels : channelMapCap;
-    for (size_t i = 0; i < count; ++i) {
-        pChannelMap[i] = bv_channel_map_get_default_channel(channels, static_cast<uint32_t>(i));
-    }
-}
-
-// Backend table: every init allocates a bv_mp3 and runs the matching init form on it.
-template <typename Init>
-bv_result backend_init(const bv_allocation_callbacks* pAllocationCallbacks,
-                       bv_data_source** ppBackend, Init init) {
-    if (ppBackend == nullptr) return BV_INVALID_ARGS;
-    *ppBackend = nullptr;
-    const bv_allocation_callbacks callbacks = callbacks_or_default(pAllocationCallbacks);
-    auto* pMP3 = static_cast<bv_mp3*>(bv::allocate(callbacks, sizeof(bv_mp3)));
-    if (pMP3 == nullptr) return BV_OUT_OF_MEMORY;
-    const bv_result result = init(pMP3);
-    if (result != BV_SUCCESS) {
-        bv::release(callbacks, pMP3);
-        return result;
-    }
-    *ppBackend = pMP3;
-    return BV_SUCCESS;
-}
-
-bv_result backend_on_init(void* /*pUserData*/, bv_read_proc onRead, bv_seek_proc onSeek,
-                          bv_tell_proc onTell, void* pReadSeekTellUserData,
-                          const bv_decoding_backend_config* pConfig,
-                          const bv_allocation_callbacks* pAllocationCallbacks,
-                          bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_mp3* pMP3) {
-        return bv_mp3_init(onRead, onSeek, onTell, pReadSeekTellUserData, pConfig,
-                           pAllocationCallbacks, pMP3);
-    });
-}
-
-bv_result backend_on_init_file(void* /*pUserData*/, const char* pFilePath,
-                               const bv_decoding_backend_config* pConfig,
-                               const bv_allocation_callbacks* pAllocationCallbacks,
-                               bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_mp3* pMP3) {
-        return bv_mp3_init_file(pFilePath, pConfig, pAllocationCallbacks, pMP3);
-    });
-}
-
-bv_result backend_on_init_file_w(void* /*pUserData*/, const wchar_t* pFilePath,
-                                 const bv_decoding_backend_config* pConfig,
-                                 const bv_allocation_callbacks* pAllocationCallbacks,
-                                 bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_mp3* pMP3) {
-        return bv_mp3_init_file_w(pFilePath, pConfig, pAllocationCallbacks, pMP3);
-    });
-}
-
-bv_result backend_on_init_memory(void* /*pUserData*/, const void* pData, size_t dataSize,
-                                 const bv_decoding_backend_config* pConfig,
-                                 const bv_allocation_callbacks* pAllocationCallbacks,
-                                 bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_mp3* pMP3) {
-        return bv_mp3_init_memory(pData, dataSize, pConfig, pAllocationCallbacks, pMP3);
-    });
-}
-
-void backend_on_uninit(void* /*pUserData*/, bv_data_source* pBackend,
-                       const bv_allocation_callbacks* pAllocationCallbacks) {
-    auto* pMP3 = static_cast<bv_mp3*>(pBackend);
-    bv_mp3_uninit(pMP3, pAllocationCallbacks);
-    bv::release(callbacks_or_default(pAllocationCallbacks), pMP3);
 }
 
 bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBackend,
@@ -161,17 +63,14 @@ bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBacke
                                   pChannelMap, channelMapCap);
 }
 
-constexpr bv_decoding_backend_ops kMp3BackendOps = {
-    backend_on_init,        backend_on_init_file, backend_on_init_file_w,
-    backend_on_init_memory, backend_on_uninit,    backend_on_get_channel_map,
-};
-
 } // namespace
 
 namespace bv::decoding {
 
 const bv_decoding_backend_ops* mp3_backend_ops() {
-    return &kMp3BackendOps;
+    using table = backend_table<bv_mp3, bv_mp3_init, bv_mp3_init_file, bv_mp3_init_file_w,
+                                bv_mp3_init_memory, bv_mp3_uninit, backend_on_get_channel_map>;
+    return &table::ops;
 }
 
 void mp3_describe(bv_data_source* pBackend, uint64_t /*inputSizeInBytes*/,
@@ -281,7 +180,9 @@ BV_API bv_result bv_mp3_get_data_format(bv_mp3* pMP3, bv_format* pFormat, uint32
     if (pFormat != nullptr) *pFormat = pMP3->format;
     if (pChannels != nullptr) *pChannels = reader->channels;
     if (pSampleRate != nullptr) *pSampleRate = reader->sampleRate;
-    if (pChannelMap != nullptr) fill_standard_map(reader->channels, pChannelMap, channelMapCap);
+    if (pChannelMap != nullptr) {
+        bv::decoding::fill_standard_map(reader->channels, pChannelMap, channelMapCap);
+    }
     return BV_SUCCESS;
 }
 

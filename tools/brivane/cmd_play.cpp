@@ -116,8 +116,8 @@ int run_play(const play_options& o) {
                    "real time\n",
                    stderr);
     }
-    // The length first: counting it may read the whole stream, which the device thread reads
-    // once started.
+    // Asked before the audio thread reads the decoder: a compressed stream's length is counted by
+    // walking it, which moves the decoder's position.
     const uint64_t length = bv_decoder_get_length_in_pcm_frames(pDecoder);
     install_interrupt_handler();
     result = bv_device_start(pDevice);

@@ -106,24 +106,21 @@ inline void mp3_bits_init(mp3_bit_reader* pBits, const uint8_t* pData, uint32_t 
 
 // n from 0 to 24.
 inline uint32_t mp3_bits_get(mp3_bit_reader* pBits, uint32_t n) {
-    if (n == 0) return 0;
     if (pBits->position + n > pBits->limit) {
         pBits->overrun = true;
         pBits->position = pBits->limit;
         return 0;
     }
-    uint32_t value = 0;
-    uint32_t pos = pBits->position;
-    const uint32_t end = pos + n;
-    while (pos < end) {
-        const uint32_t byte = pBits->pData[pos >> 3];
-        const uint32_t bitInByte = pos & 7;
-        const uint32_t take = (8 - bitInByte) < (end - pos) ? (8 - bitInByte) : (end - pos);
-        value = (value << take) | ((byte >> (8 - bitInByte - take)) & ((1u << take) - 1));
-        pos += take;
-    }
-    pBits->position = end;
-    return value;
+    if (n == 0) return 0;
+    // The bytes that hold bits [position, position + n): at most four, all inside the limit.
+    const uint32_t first = pBits->position >> 3;
+    const uint32_t last = (pBits->position + n - 1) >> 3;
+    uint32_t window = 0;
+    for (uint32_t i = first; i <= last; ++i)
+        window = (window << 8) | pBits->pData[i];
+    const uint32_t unusedLow = 7 - ((pBits->position + n - 1) & 7);
+    pBits->position += n;
+    return (window >> unusedLow) & ((1u << n) - 1);
 }
 
 // Header rules. A header is valid when its sync, version, layer, bitrate and sample-rate fields
@@ -165,3 +162,6 @@ void mp3_synthesis(mp3_synthesis_state* pState, uint32_t channel, const float* p
 void mp3_synthesis(mp3_synthesis_state* pState, uint32_t channel, const float* pSubbands,
                    size_t subbandStride, size_t slotStride, uint32_t slots, float* pOut,
                    size_t outStride);
+// The 16-bit value of synthesis output x at position j (0..31) of its block: clamped, and
+// rounded to nearest with ties to even, or halves away from zero at j = 0 and j = 16.
+int16_t mp3_output_sample(float x, uint32_t j);

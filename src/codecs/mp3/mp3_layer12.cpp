@@ -14,27 +14,58 @@ constexpr uint32_t kLayer1Slots = 12;
 constexpr uint32_t kLayer2Slots = 36;
 
 struct subband_samples {
-    float s[MP3_MAX_CHANNELS][kLayer2Slots][32]; // [channel][slot][subband]
+    float s[MP3_MAX_CHANNELS][32][kLayer2Slots]; // [channel][subband][slot]
 };
 
 // The joint-stereo bound: subbands from it on share their allocation and samples.
 uint32_t stereo_bound(const mp3_frame_header& h, uint32_t subbands) {
     if (h.channels == 1) return 0;
     if (h.mode != mp3_mode_joint_stereo) return subbands;
-    const uint32_t bound = 4 * (h.modeExtension + 1);
+    const uint32_t bound = mp3_joint_stereo_bound(h.modeExtension);
     return bound < subbands ? bound : subbands;
 }
 
-// (2v - (L - 1)) / L x scale, with the half of the output scale folded in.
-inline float dequantise(uint32_t v, uint32_t steps, float scale) {
-    const float l = static_cast<float>(steps);
-    return (2.0f * static_cast<float>(v) - (l - 1.0f)) / l * scale * 0.5f;
+// (2v - (L - 1)) / L x scale, with the half of the output scale folded in: the factor is
+// scale / (2 L) x 2, so that a sample is (2v - (L - 1)) x factor.
+inline float dequantise_factor(uint32_t steps, float scale) {
+    return scale * 0.5f / static_cast<float>(steps);
+}
+inline float dequantise(uint32_t v, uint32_t steps, float factor) {
+    return static_cast<float>(static_cast<int32_t>(2 * v) - static_cast<int32_t>(steps - 1)) *
+           factor;
+}
+
+// The three samples of every grouped codeword of 3, 5 and 9 steps (first in time lowest).
+// Codewords above L^3 - 1 do not occur in a valid stream; their last sample is held at L - 1.
+template <uint32_t L, uint32_t Bits> struct grouping {
+    uint8_t v[1u << Bits][3];
+    constexpr grouping() : v() {
+        for (uint32_t c = 0; c < (1u << Bits); ++c) {
+            uint32_t rest = c;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t value = i < 2 ? rest % L : rest;
+                v[c][i] = static_cast<uint8_t>(value < L ? value : L - 1);
+                rest /= L;
+            }
+        }
+    }
+};
+constexpr grouping<3, 5> kGroups3;
+constexpr grouping<5, 7> kGroups5;
+constexpr grouping<9, 10> kGroups9;
+
+inline const uint8_t* ungroup(uint32_t steps, uint32_t codeword) {
+    switch (steps) {
+        case 3: return kGroups3.v[codeword];
+        case 5: return kGroups5.v[codeword];
+        default: return kGroups9.v[codeword];
+    }
 }
 
 void synthesize(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const subband_samples& ss,
                 uint32_t slots, int16_t* pPCM) {
     for (uint32_t ch = 0; ch < h.channels; ++ch) {
-        mp3_synthesis(&pDecoder->synthesis, ch, &ss.s[ch][0][0], 1, 32, slots, pPCM + ch,
+        mp3_synthesis(&pDecoder->synthesis, ch, &ss.s[ch][0][0], kLayer2Slots, 1, slots, pPCM + ch,
                       h.channels);
     }
 }
@@ -54,11 +85,13 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
             if (allocation[ch][sb] == 15) return MP3_FRAME_REFUSED; // forbidden value
         }
     }
-    float scale[MP3_MAX_CHANNELS][32] = {};
+    float factor[MP3_MAX_CHANNELS][32] = {};
     for (uint32_t sb = 0; sb < 32; ++sb) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
-            if (allocation[ch][sb] != 0)
-                scale[ch][sb] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+            const uint32_t a = allocation[ch][sb];
+            if (a == 0) continue;
+            factor[ch][sb] =
+                dequantise_factor((2u << a) - 1, kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)]);
         }
     }
     subband_samples ss;
@@ -68,35 +101,19 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
             for (uint32_t ch = 0; ch < channels; ++ch) {
                 const uint32_t a = allocation[ch][sb];
                 if (a == 0) {
-                    ss.s[ch][slot][sb] = 0.0f;
+                    ss.s[ch][sb][slot] = 0.0f;
                     continue;
                 }
                 const uint32_t bits = a + 1;
                 const uint32_t v = (sb >= bound && ch > 0) ? shared : mp3_bits_get(pBits, bits);
                 shared = v;
-                ss.s[ch][slot][sb] = dequantise(v, (1u << bits) - 1, scale[ch][sb]);
+                ss.s[ch][sb][slot] = dequantise(v, (1u << bits) - 1, factor[ch][sb]);
             }
         }
     }
     if (pBits->overrun) return MP3_FRAME_REFUSED;
     synthesize(pDecoder, h, ss, kLayer1Slots, pPCM);
     return static_cast<int>(h.samplesPerFrame);
-}
-
-// Bits per codeword of an L-step quantiser, and whether three samples share one codeword.
-inline uint32_t codeword_bits(uint32_t steps, bool* pGrouped) {
-    *pGrouped = steps == 3 || steps == 5 || steps == 9;
-    switch (steps) {
-        case 3: return 5;
-        case 5: return 7;
-        case 9: return 10;
-        default: {
-            uint32_t bits = 0;
-            while ((1u << bits) < steps + 1)
-                ++bits;
-            return bits;
-        }
-    }
 }
 
 int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
@@ -147,48 +164,55 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
         }
     }
 
+    // Scale factors become dequantisation factors; bits per codeword per subband.
+    uint32_t codewordBits[MP3_MAX_CHANNELS][32] = {};
+    bool grouped[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            const uint32_t l = steps[ch][sb];
+            if (l == 0) continue;
+            codewordBits[ch][sb] = mp3_l2_codeword_bits(l, &grouped[ch][sb]);
+            for (float& s : scale[ch][sb])
+                s = dequantise_factor(l, s);
+        }
+    }
+
     subband_samples ss;
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (uint32_t slot = 0; slot < kLayer2Slots; ++slot) {
+            for (uint32_t sb = sblimit; sb < 32; ++sb)
+                ss.s[ch][sb][slot] = 0.0f;
+        }
+    }
     for (uint32_t granule = 0; granule < 12; ++granule) {
         const uint32_t part = granule / 4;
-        float(*slot)[32] = nullptr;
-        for (uint32_t sb = 0; sb < 32; ++sb) {
-            uint32_t shared[3] = {};
+        const uint32_t first = 3 * granule;
+        for (uint32_t sb = 0; sb < sblimit; ++sb) {
+            uint32_t v[3] = {};
             for (uint32_t ch = 0; ch < channels; ++ch) {
-                slot = ss.s[ch] + 3 * granule;
                 const uint32_t l = steps[ch][sb];
-                if (sb >= sblimit || l == 0) {
-                    slot[0][sb] = slot[1][sb] = slot[2][sb] = 0.0f;
+                float* slot = ss.s[ch][sb] + first;
+                if (l == 0) {
+                    slot[0] = slot[1] = slot[2] = 0.0f;
                     continue;
                 }
-                uint32_t v[3];
-                if (sb >= bound && ch > 0) {
-                    v[0] = shared[0];
-                    v[1] = shared[1];
-                    v[2] = shared[2];
-                } else {
-                    bool grouped = false;
-                    const uint32_t bits = codeword_bits(l, &grouped);
-                    if (grouped) {
-                        uint32_t c = mp3_bits_get(pBits, bits);
-                        for (uint32_t& value : v) {
-                            value = c % l;
-                            c /= l;
-                        }
-                        // A corrupt codeword above L^3 - 1 leaves the last sample out of range.
-                        if (v[2] >= l) v[2] = l - 1;
+                if (sb < bound || ch == 0) { // above the bound the samples are shared
+                    const uint32_t bits = codewordBits[ch][sb];
+                    if (grouped[ch][sb]) {
+                        const uint8_t* g = ungroup(l, mp3_bits_get(pBits, bits));
+                        v[0] = g[0];
+                        v[1] = g[1];
+                        v[2] = g[2];
                     } else {
-                        for (uint32_t& value : v)
-                            value = mp3_bits_get(pBits, bits);
                         for (uint32_t& value : v) {
+                            value = mp3_bits_get(pBits, bits);
                             if (value >= l) value = l - 1; // the all-ones code is not a step
                         }
                     }
-                    shared[0] = v[0];
-                    shared[1] = v[1];
-                    shared[2] = v[2];
                 }
+                const float f = scale[ch][sb][part];
                 for (int i = 0; i < 3; ++i)
-                    slot[i][sb] = dequantise(v[i], l, scale[ch][sb][part]);
+                    slot[i] = dequantise(v[i], l, f);
             }
         }
     }
@@ -198,6 +222,21 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
 }
 
 } // namespace
+
+uint32_t mp3_l2_codeword_bits(uint32_t steps, bool* pGrouped) {
+    *pGrouped = steps == 3 || steps == 5 || steps == 9;
+    switch (steps) {
+        case 3: return 5;
+        case 5: return 7;
+        case 9: return 10;
+        default: {
+            uint32_t bits = 0;
+            while ((1u << bits) < steps + 1)
+                ++bits;
+            return bits;
+        }
+    }
+}
 
 uint32_t mp3_l2_table_index(bool mpeg1, uint32_t sampleRate, uint32_t bitrateKbps,
                             uint32_t channels) {

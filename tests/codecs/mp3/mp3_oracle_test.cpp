@@ -162,6 +162,40 @@ TEST(Mp3Oracle, Layer2FromTwolameMatchesMpg123AndMadplay) {
     }
 }
 
+// A small Layer II file cut at every byte: every cut decodes to at most the whole file's frames,
+// and to all frames but the last whole one at least (the sanitizer build runs this too).
+TEST(Mp3Oracle, Layer2CutAtEveryByteEndsCleanly) {
+    BVTEST_REQUIRE_TOOL("sox");
+    BVTEST_REQUIRE_TOOL("twolame");
+    bvtest::scratch_dir dir;
+    const std::string wav = dir.path("in.wav");
+    const std::string mp2 = dir.path("small.mp2");
+    ASSERT_TRUE(bvtest::run_tool("sox -D -n -r 48000 -c 1 -b 16 " + bvtest::shell_quote(wav) +
+                                 " synth 0.15 sine 1000 vol 0.5"));
+    ASSERT_TRUE(bvtest::run_tool("twolame --quiet -m m -b 32 " + bvtest::shell_quote(wav) + " " +
+                                 bvtest::shell_quote(mp2)));
+    const std::vector<uint8_t> file = bvtest::read_file(mp2);
+    const size_t frameBytes = 1152 * 32 * 125 / 48000;
+    ASSERT_EQ(file.size() % frameBytes, 0u);
+    const uint64_t frames = file.size() / frameBytes;
+    for (size_t size = 1; size <= file.size(); ++size) {
+        bv_decoder_config config = bv_decoder_config_init(bv_format_s16, 0, 0);
+        uint64_t count = 0;
+        void* pFrames = nullptr;
+        const bv_result result = bv_decode_memory(file.data(), size, &config, &count, &pFrames);
+        bv_free(pFrames, nullptr);
+        const uint64_t whole = size / frameBytes;
+        // One frame with less than the next header is not confirmed; alone it is.
+        if (whole == 0 || (whole == 1 && size != frameBytes && size < frameBytes + 4)) {
+            EXPECT_EQ(result, BV_INVALID_FILE) << size;
+            continue;
+        }
+        ASSERT_EQ(result, BV_SUCCESS) << size;
+        EXPECT_LE(count, whole * 1152) << size;
+        EXPECT_GE(count, (size == file.size() ? frames : whole - 1) * 1152) << size;
+    }
+}
+
 struct layer1_case {
     const char* name;
     bvtest::layer1_stream stream;

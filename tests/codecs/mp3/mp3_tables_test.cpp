@@ -91,6 +91,29 @@ TEST(Mp3Tables, Layer2TableChoiceMatchesTheData) {
     EXPECT_EQ(mp3_l2_table_index(false, 24000, 64, 2), 4u);
 }
 
+TEST(Mp3Tables, Layer2QuantisationClassesMatchTheData) {
+    const bvtest::tsv_table t = bvtest::read_mpeg_table("l2_quant_classes.tsv");
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.rows.size(), 17u);
+    for (const auto& row : t.rows) {
+        const uint32_t steps = bvtest::tsv_u32(row.at("steps"));
+        bool grouped = false;
+        EXPECT_EQ(mp3_l2_codeword_bits(steps, &grouped), bvtest::tsv_u32(row.at("codeword_bits")))
+            << steps << " steps";
+        EXPECT_EQ(grouped, row.at("grouping") == "1") << steps << " steps";
+    }
+}
+
+TEST(Mp3Tables, JointStereoBoundsMatchTheData) {
+    const bvtest::tsv_table t = bvtest::read_mpeg_table("l12_jsbound.tsv");
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.rows.size(), 4u);
+    for (const auto& row : t.rows) {
+        EXPECT_EQ(mp3_joint_stereo_bound(bvtest::tsv_u32(row.at("mode_extension"))),
+                  bvtest::tsv_u32(row.at("bound")));
+    }
+}
+
 TEST(Mp3Tables, SynthesisWindowMatchesTheData) {
     const bvtest::tsv_table t = bvtest::read_mpeg_table("synthesis_window.tsv");
     ASSERT_TRUE(t.ok);
