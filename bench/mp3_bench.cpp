@@ -83,7 +83,8 @@ template <typename Sample> void ours(benchmark::State& state, const input* in, b
             total += got;
         benchmark::DoNotOptimize(block.data());
         bv_decoder_uninit(&decoder);
-        if (total != in->frames) {
+        // libmpg123 leaves out a Xing or Info frame, which ours decodes as silence.
+        if (total != in->frames && total != in->frames + 1152) {
             state.SkipWithError("decodes another frame count than libmpg123");
             return;
         }
