@@ -44,6 +44,9 @@ const float kImdctWindows[4][36] = {
 
 namespace {
 
+// Four floats at a time where the target has vectors, lane by lane elsewhere.
+typedef float f32x4 __attribute__((vector_size(16)));
+
 // Row k: cos(pi/18 (j + 1/2)(k + 1/2)) for j = 0..17, then two zeros (rows of five 4-float groups).
 constexpr float kDct18[18][20] = {
     {0.999048233f, 0.991444886f, 0.976296008f,  0.953716934f, 0.923879504f,
@@ -137,14 +140,32 @@ constexpr float kDct6[6][8] = {
 
 } // namespace
 
+// A row of four floats of a matrix.
+inline f32x4 load4(const float* p) {
+    f32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 void imdct36(const float* X, float* x) {
-    // y = DCT-IV(X) as a sum of scaled rows, so that the 18 outputs are independent sums.
-    float y[20] = {};
+    // y = DCT-IV(X) as a sum of scaled matrix rows, in five 4-float accumulators that stay in
+    // registers (each lane is its own sum, in the order of the scalar formula).
+    f32x4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
     for (int k = 0; k < 18; ++k) {
-        const float v = X[k];
-        for (int j = 0; j < 20; ++j)
-            y[j] += v * kDct18[k][j];
+        const f32x4 v = {X[k], X[k], X[k], X[k]};
+        const float* row = kDct18[k];
+        a0 += v * load4(row);
+        a1 += v * load4(row + 4);
+        a2 += v * load4(row + 8);
+        a3 += v * load4(row + 12);
+        a4 += v * load4(row + 16);
     }
+    float y[20];
+    std::memcpy(y, &a0, 16);
+    std::memcpy(y + 4, &a1, 16);
+    std::memcpy(y + 8, &a2, 16);
+    std::memcpy(y + 12, &a3, 16);
+    std::memcpy(y + 16, &a4, 16);
     for (int i = 0; i < 9; ++i)
         x[i] = y[i + 9];
     for (int i = 9; i < 27; ++i)
