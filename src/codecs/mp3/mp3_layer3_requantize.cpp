@@ -49,13 +49,13 @@ void layer3_requantize(const int32_t* is, uint32_t lines, const l3_granule_side&
                    << shift;
         const float gain = globalGain * layer3_pow2_quarter(term);
         for (uint32_t i = unit.start; i < end; ++i) {
+            // Without branches on the value: |v|^(4/3) (0 for 0) times the gain, then v's sign.
             const int32_t v = is[i];
-            if (v == 0) {
-                xr[i] = 0.0f;
-                continue;
-            }
-            const float magnitude = layer3_pow43(static_cast<uint32_t>(v < 0 ? -v : v)) * gain;
-            xr[i] = v < 0 ? -magnitude : magnitude;
+            const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+            const float scaled =
+                (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
+            xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
+                                         (static_cast<uint32_t>(v) & 0x80000000u));
         }
     }
     if (lines < 576) std::memset(xr + lines, 0, (576 - lines) * sizeof(float));
