@@ -89,6 +89,13 @@ std::vector<float> madplay_decode(const bvtest::scratch_dir& dir, const std::str
     return load_s32_as_float(out);
 }
 
+// The criterion, with the lengths (less an informational frame the oracle leaves out).
+void expect_within_criterion(const comparison& r, const std::string& oracle) {
+    EXPECT_TRUE(r.lengthsAgree) << oracle << ": " << r.describe();
+    EXPECT_LE(r.rmsSteps, kMaxRms) << oracle << ": " << r.describe();
+    EXPECT_LE(r.maxSteps, kMaxDiff) << oracle << ": " << r.describe();
+}
+
 class Mp3Layer3Oracle : public ::testing::TestWithParam<encode_case> {};
 
 TEST_P(Mp3Layer3Oracle, MatchesMpg123AndMadplay) {
@@ -109,18 +116,14 @@ TEST_P(Mp3Layer3Oracle, MatchesMpg123AndMadplay) {
 
     const comparison primary = compare_to_reference(
         ours.pcm, mpg123_decode(dir, dir.path(std::string(c.name) + ".mp3")), frameSamples);
-    EXPECT_TRUE(primary.lengthsAgree) << "mpg123: " << primary.describe();
+    expect_within_criterion(primary, "mpg123");
     EXPECT_TRUE(primary.leadingSilence) << "mpg123: " << primary.describe();
-    EXPECT_LE(primary.rmsSteps, kMaxRms) << "mpg123: " << primary.describe();
-    EXPECT_LE(primary.maxSteps, kMaxDiff) << "mpg123: " << primary.describe();
     EXPECT_GT(primary.compared, 10000u);
 
     if (!c.madplay) return;
     const comparison second = compare_to_reference(
         ours.pcm, madplay_decode(dir, dir.path(std::string(c.name) + ".mp3")), frameSamples);
-    EXPECT_TRUE(second.lengthsAgree) << "madplay: " << second.describe();
-    EXPECT_LE(second.rmsSteps, kMaxRms) << "madplay: " << second.describe();
-    EXPECT_LE(second.maxSteps, kMaxDiff) << "madplay: " << second.describe();
+    expect_within_criterion(second, "madplay");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lame, Mp3Layer3Oracle, ::testing::ValuesIn(kCases),
@@ -254,6 +257,14 @@ INSTANTIATE_TEST_SUITE_P(Lame, Mp3Layer3Flipped,
                              return std::string(p.param.name);
                          });
 
+// A lame stream of the test signal with the bits flipped, also written to dir/flipped.mp3.
+std::vector<uint8_t> flipped_stream(const bvtest::scratch_dir& dir, const std::string& args,
+                                    flip what) {
+    const std::vector<uint8_t> flipped = flip_bits(encode(dir, "plain", 44100, 2, args), what);
+    EXPECT_TRUE(bvtest::write_file(dir.path("flipped.mp3"), flipped));
+    return flipped;
+}
+
 // MPEG-1 mixed blocks read the same scale-factor bits as short blocks would, less the first
 // three short bands, so a flipped stream stays well formed: mpg123 decodes it to the same
 // samples.
@@ -261,17 +272,13 @@ TEST(Mp3Layer3FlippedOracle, Mpeg1MixedBlocksMatchMpg123) {
     BVTEST_REQUIRE_TOOL("lame");
     BVTEST_REQUIRE_TOOL("mpg123");
     bvtest::scratch_dir dir;
-    const std::vector<uint8_t> flipped =
-        flip_bits(encode(dir, "mixed", 44100, 2, "-b 128 -t"), flip::mixed);
+    const std::vector<uint8_t> flipped = flipped_stream(dir, "-b 128 -t", flip::mixed);
     ASSERT_FALSE(flipped.empty());
-    ASSERT_TRUE(bvtest::write_file(dir.path("flipped.mp3"), flipped));
     const decoded_stream ours = decode_stream(flipped);
     EXPECT_GT(ours.mixedGranules, 10u);
     const comparison r = compare_to_reference(ours.pcm, mpg123_decode(dir, dir.path("flipped.mp3")),
                                               size_t{ours.samplesPerFrame} * ours.channels);
-    EXPECT_TRUE(r.lengthsAgree) << r.describe();
-    EXPECT_LE(r.rmsSteps, kMaxRms) << r.describe();
-    EXPECT_LE(r.maxSteps, kMaxDiff) << r.describe();
+    expect_within_criterion(r, "mpg123");
 }
 
 // MPEG-1 intensity stereo does not change how the bits are read either: the right channel's
@@ -282,10 +289,8 @@ TEST(Mp3Layer3FlippedOracle, Mpeg1IntensityStereoAgreesWithAnOracle) {
     BVTEST_REQUIRE_TOOL("mpg123");
     BVTEST_REQUIRE_TOOL("madplay");
     bvtest::scratch_dir dir;
-    const std::vector<uint8_t> flipped =
-        flip_bits(encode(dir, "intensity", 44100, 2, "-b 128 -m j -t"), flip::intensity);
+    const std::vector<uint8_t> flipped = flipped_stream(dir, "-b 128 -m j -t", flip::intensity);
     ASSERT_FALSE(flipped.empty());
-    ASSERT_TRUE(bvtest::write_file(dir.path("flipped.mp3"), flipped));
     const decoded_stream ours = decode_stream(flipped);
     const std::vector<float> mpg = mpg123_decode(dir, dir.path("flipped.mp3"));
     const std::vector<float> mad = madplay_decode(dir, dir.path("flipped.mp3"));
