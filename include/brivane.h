@@ -2419,6 +2419,57 @@ BV_API bv_result bv_flac_get_data_format(bv_flac* pFlac, bv_format* pFormat, uin
 BV_API bv_result bv_flac_get_cursor_in_pcm_frames(bv_flac* pFlac, uint64_t* pCursor);
 BV_API bv_result bv_flac_get_length_in_pcm_frames(bv_flac* pFlac, uint64_t* pLength);
 
+/* The MP3 backend: MPEG-1 and MPEG-2 audio Layers I, II and III and MPEG-2.5 Layer III, free
+ * format included. Output is s16 or f32 (f32 unless the config prefers s16). Junk and damaged
+ * frames are skipped; the first (informational) frame of an encoder decodes like any other, as
+ * silence, and no encoder delay or padding is trimmed. Every open-time failure is
+ * BV_INVALID_FILE. The reader is embedded: the object is large, allocate it once. */
+typedef struct {
+    bv_data_source_base ds;
+    bv_read_proc onRead;
+    bv_seek_proc onSeek;
+    bv_tell_proc onTell; /* stored, never called */
+    void* pStreamUserData;
+    bv_format format;
+    struct {
+        uint64_t opaque[4096]; /* the stream reader's state; private */
+    } dec;
+} bv_mp3;
+
+/* BV_INVALID_ARGS for a null object or a null read or seek callback. Every init clears the
+ * object first, then decodes the first frame; a failed init leaves nothing to release. */
+BV_API bv_result bv_mp3_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_proc onTell,
+                             void* pReadSeekTellUserData, const bv_decoding_backend_config* pConfig,
+                             const bv_allocation_callbacks* pAllocationCallbacks, bv_mp3* pMP3);
+BV_API bv_result bv_mp3_init_file(const char* pFilePath, const bv_decoding_backend_config* pConfig,
+                                  const bv_allocation_callbacks* pAllocationCallbacks,
+                                  bv_mp3* pMP3);
+BV_API bv_result bv_mp3_init_file_w(const wchar_t* pFilePath,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_mp3* pMP3);
+/* The block must outlive the object; it is decoded in place. */
+BV_API bv_result bv_mp3_init_memory(const void* pData, size_t dataSize,
+                                    const bv_decoding_backend_config* pConfig,
+                                    const bv_allocation_callbacks* pAllocationCallbacks,
+                                    bv_mp3* pMP3);
+/* Closes a file opened by path, frees the input buffer; does not free the object. */
+BV_API void bv_mp3_uninit(bv_mp3* pMP3, const bv_allocation_callbacks* pAllocationCallbacks);
+/* BV_AT_END with 0 frames at the end; BV_SUCCESS when any frame came. A null output skips. */
+BV_API bv_result bv_mp3_read_pcm_frames(bv_mp3* pMP3, void* pFramesOut, uint64_t frameCount,
+                                        uint64_t* pFramesRead);
+/* Rewinds when going back and decodes forward, so the frames after the target are those a
+ * straight decode gives. BV_ERROR when the input cannot rewind or the target lies beyond the
+ * end (the reader is then at the end). */
+BV_API bv_result bv_mp3_seek_to_pcm_frame(bv_mp3* pMP3, uint64_t frameIndex);
+/* As bv_wav_get_data_format; channels and rate are the first frame's. */
+BV_API bv_result bv_mp3_get_data_format(bv_mp3* pMP3, bv_format* pFormat, uint32_t* pChannels,
+                                        uint32_t* pSampleRate, bv_channel* pChannelMap,
+                                        size_t channelMapCap);
+BV_API bv_result bv_mp3_get_cursor_in_pcm_frames(bv_mp3* pMP3, uint64_t* pCursor);
+/* Walks the whole stream on every call (the position is kept); 0 when it cannot. */
+BV_API bv_result bv_mp3_get_length_in_pcm_frames(bv_mp3* pMP3, uint64_t* pLength);
+
 /* ==========================================================================================
  * Decoding: the decoder
  *
@@ -2621,9 +2672,11 @@ BV_API bv_result bv_decoder_get_available_frames(bv_decoder* pDecoder, uint64_t*
 /* What the stream holds, as stored, for display. The names are static text. */
 typedef struct {
     bv_encoding_format encodingFormat; /* unknown for a custom backend */
-    const char* pContainerName;        /* "RIFF", "RF64", "Wave64", "FLAC", "Ogg"; "" when unknown */
+    const char* pContainerName;        /* "RIFF", "RF64", "Wave64", "FLAC", "Ogg"; MP3: the MPEG
+                                          version ("MPEG-1", "MPEG-2", "MPEG-2.5"); "" when unknown */
     const char* pEncodingName;         /* "PCM", "IEEE float", "A-law", "mu-law", "Microsoft ADPCM",
-                                          "IMA ADPCM", "FLAC"; "" when unknown */
+                                          "IMA ADPCM", "FLAC"; MP3: "Layer I", "Layer II",
+                                          "Layer III"; "" when unknown */
     uint32_t bitsPerSample;            /* as stored; 0 when unknown */
     uint32_t channels;                 /* the stream's own */
     uint32_t sampleRate;               /* the stream's own */
@@ -2634,6 +2687,7 @@ typedef struct {
      * or from a file whose size the VFS reports; otherwise equal to lengthInPCMFrames, and reads
      * that come up short are the only sign of a cut-off stream. */
     uint64_t storedLengthInPCMFrames;
+    uint32_t bitrateInKbps; /* of the first frame of a compressed stream; 0 when unknown */
 } bv_decoder_stream_info;
 
 /* The output is zeroed first (names ""); BV_INVALID_ARGS for a null decoder or output,

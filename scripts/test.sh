@@ -43,6 +43,7 @@ packages=(
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
   flac libflac-dev
+  lame twolame mpg123 madplay libmpg123-dev
   pulseaudio pulseaudio-utils
 )
 

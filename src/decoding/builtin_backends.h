@@ -18,6 +18,10 @@ void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
 // Tells a backend made by the table above how many bytes its input holds (UINT64_MAX: not
 // known), so that it can skip by seeking as far as that without checking that the bytes exist.
 void wav_set_input_size(bv_data_source* pBackend, uint64_t inputSizeInBytes);
+const bv_decoding_backend_ops* mp3_backend_ops();
+// Fills the MPEG version (as the container name), the layer and the first frame's bit rate.
+void mp3_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
+                  bv_decoder_stream_info* pInfo);
 
 const bv_decoding_backend_ops* flac_backend_ops();
 // Fills the container ("FLAC" or "Ogg"), the encoding name and the stored sample size.
@@ -37,7 +41,7 @@ struct builtin_backend {
 inline constexpr builtin_backend kBuiltinBackends[] = {
     {bv_encoding_format_wav, "wav", L"wav", wav_backend_ops, wav_describe, wav_set_input_size},
     {bv_encoding_format_flac, "flac", L"flac", flac_backend_ops, flac_describe, nullptr},
-    {bv_encoding_format_mp3, "mp3", L"mp3", nullptr, nullptr, nullptr},
+    {bv_encoding_format_mp3, "mp3", L"mp3", mp3_backend_ops, mp3_describe, nullptr},
 };
 
 // The format the decoder asks of a built-in backend for a requested output format. A built-in

@@ -5,6 +5,7 @@
 #include "codecs/wav/wav_adpcm.h"
 #include "codecs/wav/wavio.h"
 #include "core/memory.h"
+#include "decoding/backend_support.h"
 #include "decoding/builtin_backends.h"
 
 #include <cstring>
@@ -33,39 +34,12 @@ bool on_reader_seek(void* pUserData, int64_t offset, wavio_seek_origin origin) {
     return pWav->onSeek(pWav->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
 }
 
-bv_result ds_read(bv_data_source* pDataSource, void* pFramesOut, uint64_t frameCount,
-                  uint64_t* pFramesRead) {
-    return bv_wav_read_pcm_frames(static_cast<bv_wav*>(pDataSource), pFramesOut, frameCount,
-                                  pFramesRead);
-}
-
-bv_result ds_seek(bv_data_source* pDataSource, uint64_t frameIndex) {
-    return bv_wav_seek_to_pcm_frame(static_cast<bv_wav*>(pDataSource), frameIndex);
-}
-
-bv_result ds_get_data_format(bv_data_source* pDataSource, bv_format* pFormat, uint32_t* pChannels,
-                             uint32_t* pSampleRate) {
-    return bv_wav_get_data_format(static_cast<bv_wav*>(pDataSource), pFormat, pChannels,
-                                  pSampleRate, nullptr, 0);
-}
-
-bv_result ds_get_cursor(bv_data_source* pDataSource, uint64_t* pCursor) {
-    return bv_wav_get_cursor_in_pcm_frames(static_cast<bv_wav*>(pDataSource), pCursor);
-}
-
-bv_result ds_get_length(bv_data_source* pDataSource, uint64_t* pLength) {
-    return bv_wav_get_length_in_pcm_frames(static_cast<bv_wav*>(pDataSource), pLength);
-}
-
-constexpr bv_data_source_ops kWavDataSourceOps = {
-    ds_read, ds_seek, nullptr, nullptr, ds_get_data_format, ds_get_cursor, ds_get_length,
-};
-
-// The record given, or the default allocators for none.
-bv_allocation_callbacks callbacks_or_default(const bv_allocation_callbacks* pAllocationCallbacks) {
-    return pAllocationCallbacks != nullptr ? *pAllocationCallbacks
-                                           : bv::default_allocation_callbacks();
-}
+using wav_data_source =
+    bv::decoding::data_source_table<bv_wav, bv_wav_read_pcm_frames, bv_wav_seek_to_pcm_frame,
+                                    bv_wav_get_data_format, bv_wav_get_cursor_in_pcm_frames,
+                                    bv_wav_get_length_in_pcm_frames>;
+using bv::decoding::callbacks_or_default;
+using bv::decoding::fill_standard_map;
 
 // Clears the object, picks the output format and sets up the data source. Returns the callbacks
 // the reader gets: the given record, or the defaults for none.
@@ -84,97 +58,12 @@ bv_result init_common(const bv_decoding_backend_config* pConfig,
     }
 
     bv_data_source_config dsConfig = bv_data_source_config_init();
-    dsConfig.pOps = &kWavDataSourceOps;
+    dsConfig.pOps = &wav_data_source::ops;
     const bv_result result = bv_data_source_init(&dsConfig, &pWav->ds);
     if (result != BV_SUCCESS) return result;
 
     *pReaderCallbacks = callbacks_or_default(pAllocationCallbacks);
     return BV_SUCCESS;
-}
-
-// The reader frees with onFree and allocates with onMalloc or onRealloc; a record the caller
-// passes must hold them (a null record stands for the defaults).
-bool reader_callbacks_usable(const bv_allocation_callbacks& callbacks) {
-    return callbacks.onFree != nullptr &&
-           (callbacks.onMalloc != nullptr || callbacks.onRealloc != nullptr);
-}
-
-void fill_standard_map(uint32_t channels, bv_channel* pChannelMap, size_t channelMapCap) {
-    const size_t count = channels < channelMapCap ? channels : channelMapCap;
-    for (size_t i = 0; i < count; ++i) {
-        pChannelMap[i] = bv_channel_map_get_default_channel(channels, static_cast<uint32_t>(i));
-    }
-}
-
-// Backend table: every init allocates a bv_wav and runs the matching init form on it.
-bv_wav* allocate_wav(const bv_allocation_callbacks* pAllocationCallbacks) {
-    return static_cast<bv_wav*>(
-        bv::allocate(callbacks_or_default(pAllocationCallbacks), sizeof(bv_wav)));
-}
-
-void free_wav(const bv_allocation_callbacks* pAllocationCallbacks, bv_wav* pWav) {
-    bv::release(callbacks_or_default(pAllocationCallbacks), pWav);
-}
-
-template <typename Init>
-bv_result backend_init(const bv_allocation_callbacks* pAllocationCallbacks,
-                       bv_data_source** ppBackend, Init init) {
-    if (ppBackend == nullptr) return BV_INVALID_ARGS;
-    *ppBackend = nullptr;
-    bv_wav* pWav = allocate_wav(pAllocationCallbacks);
-    if (pWav == nullptr) return BV_OUT_OF_MEMORY;
-    const bv_result result = init(pWav);
-    if (result != BV_SUCCESS) {
-        free_wav(pAllocationCallbacks, pWav);
-        return result;
-    }
-    *ppBackend = pWav;
-    return BV_SUCCESS;
-}
-
-bv_result backend_on_init(void* /*pUserData*/, bv_read_proc onRead, bv_seek_proc onSeek,
-                          bv_tell_proc onTell, void* pReadSeekTellUserData,
-                          const bv_decoding_backend_config* pConfig,
-                          const bv_allocation_callbacks* pAllocationCallbacks,
-                          bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
-        return bv_wav_init(onRead, onSeek, onTell, pReadSeekTellUserData, pConfig,
-                           pAllocationCallbacks, pWav);
-    });
-}
-
-bv_result backend_on_init_file(void* /*pUserData*/, const char* pFilePath,
-                               const bv_decoding_backend_config* pConfig,
-                               const bv_allocation_callbacks* pAllocationCallbacks,
-                               bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
-        return bv_wav_init_file(pFilePath, pConfig, pAllocationCallbacks, pWav);
-    });
-}
-
-bv_result backend_on_init_file_w(void* /*pUserData*/, const wchar_t* pFilePath,
-                                 const bv_decoding_backend_config* pConfig,
-                                 const bv_allocation_callbacks* pAllocationCallbacks,
-                                 bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
-        return bv_wav_init_file_w(pFilePath, pConfig, pAllocationCallbacks, pWav);
-    });
-}
-
-bv_result backend_on_init_memory(void* /*pUserData*/, const void* pData, size_t dataSize,
-                                 const bv_decoding_backend_config* pConfig,
-                                 const bv_allocation_callbacks* pAllocationCallbacks,
-                                 bv_data_source** ppBackend) {
-    return backend_init(pAllocationCallbacks, ppBackend, [&](bv_wav* pWav) {
-        return bv_wav_init_memory(pData, dataSize, pConfig, pAllocationCallbacks, pWav);
-    });
-}
-
-void backend_on_uninit(void* /*pUserData*/, bv_data_source* pBackend,
-                       const bv_allocation_callbacks* pAllocationCallbacks) {
-    auto* pWav = static_cast<bv_wav*>(pBackend);
-    bv_wav_uninit(pWav, pAllocationCallbacks);
-    free_wav(pAllocationCallbacks, pWav);
 }
 
 bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBackend,
@@ -187,17 +76,14 @@ bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBacke
     return BV_SUCCESS;
 }
 
-constexpr bv_decoding_backend_ops kWavBackendOps = {
-    backend_on_init,        backend_on_init_file, backend_on_init_file_w,
-    backend_on_init_memory, backend_on_uninit,    backend_on_get_channel_map,
-};
-
 } // namespace
 
 namespace bv::decoding {
 
 const bv_decoding_backend_ops* wav_backend_ops() {
-    return &kWavBackendOps;
+    using table = backend_table<bv_wav, bv_wav_init, bv_wav_init_file, bv_wav_init_file_w,
+                                bv_wav_init_memory, bv_wav_uninit, backend_on_get_channel_map>;
+    return &table::ops;
 }
 
 void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
@@ -253,7 +139,7 @@ BV_API bv_result bv_wav_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_p
     pWav->onSeek = onSeek;
     pWav->onTell = onTell;
     pWav->pStreamUserData = pReadSeekTellUserData;
-    if (!reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    if (!bv::decoding::codec_callbacks_usable(callbacks)) return BV_INVALID_FILE;
     if (!wavio_init(reader_of(pWav), on_reader_read, on_reader_seek, pWav, &callbacks)) {
         return BV_INVALID_FILE;
     }
@@ -266,7 +152,8 @@ BV_API bv_result bv_wav_init_file(const char* pFilePath, const bv_decoding_backe
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pFilePath == nullptr || !reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    if (pFilePath == nullptr || !bv::decoding::codec_callbacks_usable(callbacks))
+        return BV_INVALID_FILE;
     return wavio_init_file(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
 }
 
@@ -277,7 +164,8 @@ BV_API bv_result bv_wav_init_file_w(const wchar_t* pFilePath,
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pFilePath == nullptr || !reader_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    if (pFilePath == nullptr || !bv::decoding::codec_callbacks_usable(callbacks))
+        return BV_INVALID_FILE;
     return wavio_init_file_w(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
 }
 
@@ -288,7 +176,7 @@ BV_API bv_result bv_wav_init_memory(const void* pData, size_t dataSize,
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pData == nullptr || dataSize == 0 || !reader_callbacks_usable(callbacks)) {
+    if (pData == nullptr || dataSize == 0 || !bv::decoding::codec_callbacks_usable(callbacks)) {
         return BV_INVALID_FILE;
     }
     return wavio_init_memory(reader_of(pWav), pData, dataSize, &callbacks) ? BV_SUCCESS

@@ -36,7 +36,10 @@ int run_info(const std::string& path) {
     std::printf("file:       %s\n", path.c_str());
     std::printf("container:  %s (%s)\n", encoding_format_name(info.encodingFormat),
                 or_unknown(info.pContainerName));
-    if (info.bitsPerSample != 0) {
+    if (info.bitrateInKbps != 0) {
+        std::printf("encoding:   %s, %u kbps\n", or_unknown(info.pEncodingName),
+                    info.bitrateInKbps);
+    } else if (info.bitsPerSample != 0) {
         std::printf("encoding:   %s, %u bits per sample\n", or_unknown(info.pEncodingName),
                     info.bitsPerSample);
     } else {

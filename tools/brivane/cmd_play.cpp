@@ -116,11 +116,13 @@ int run_play(const play_options& o) {
                    "real time\n",
                    stderr);
     }
+    // Asked before the audio thread reads the decoder: a compressed stream's length is counted by
+    // walking it, which moves the decoder's position.
+    const uint64_t length = bv_decoder_get_length_in_pcm_frames(pDecoder);
     install_interrupt_handler();
     result = bv_device_start(pDevice);
     if (result != BV_SUCCESS) return fail(pDevice->playback.name, result);
 
-    const uint64_t length = bv_decoder_get_length_in_pcm_frames(pDecoder);
     const uint32_t rate = pDecoder->outputSampleRate;
     progress_line progress;
     while (!state.atEnd.load(std::memory_order_acquire) && !interrupted()) {

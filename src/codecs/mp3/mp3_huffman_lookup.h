@@ -1,0 +1,33 @@
+// The compile-time lookup tables of the Huffman decoder, shared by the tables and the decoder.
+#pragma once
+
+#include "codecs/mp3/mp3_huffman.h"
+#include "codecs/mp3/mp3_layer3_bits.h"
+
+#include <cstdint>
+
+namespace bv::mp3 {
+
+struct huffman_lookup {
+    const uint32_t* entries;
+    unsigned rootBits;
+};
+
+// table_select 0..31, then count-1 tables A (32) and B (33); null entries for 0, 4 and 14.
+extern const huffman_lookup kHuffmanLookups[34];
+
+// One codeword at pos of a padded buffer; advances pos by its length.
+inline uint32_t lookup_symbol(const huffman_lookup& t, const uint8_t* p, uint32_t& pos) {
+    const uint32_t w = peek32(p, pos);
+    uint32_t e = t.entries[w >> (32 - t.rootBits)];
+    uint32_t depth = t.rootBits;
+    while (e & 0x80000000u) {
+        const uint32_t bits = e & 31;
+        e = t.entries[((e >> 8) & 0x7FFFFFu) + ((w << depth) >> (32 - bits))];
+        depth += bits;
+    }
+    pos += (e >> 8) & 31;
+    return e & 0xFF;
+}
+
+} // namespace bv::mp3

@@ -1,0 +1,257 @@
+// Layers I and II: bit allocation (per channel below the joint-stereo bound, shared above it),
+// scale-factor selection and scale factors, the samples (grouped codewords for 3, 5 and 9
+// steps), dequantisation, and synthesis.
+//
+// A sample code v of an L-step quantiser stands for (2v - (L - 1)) / L of its scale factor. The
+// subband samples go to the synthesis at half the standard's scale, which with its window
+// x 65536 gives 16-bit units.
+#include "codecs/mp3/mp3.h"
+#include "codecs/mp3/mp3_tables.h"
+
+namespace {
+
+constexpr uint32_t kLayer1Slots = 12;
+constexpr uint32_t kLayer2Slots = 36;
+
+struct subband_samples {
+    float s[MP3_MAX_CHANNELS][32][kLayer2Slots]; // [channel][subband][slot]
+};
+
+// The joint-stereo bound: subbands from it on share their allocation and samples.
+uint32_t stereo_bound(const mp3_frame_header& h, uint32_t subbands) {
+    if (h.channels == 1) return 0;
+    if (h.mode != mp3_mode_joint_stereo) return subbands;
+    const uint32_t bound = mp3_joint_stereo_bound(h.modeExtension);
+    return bound < subbands ? bound : subbands;
+}
+
+// (2v - (L - 1)) / L x scale, with the half of the output scale folded in: the factor is
+// scale / (2 L) x 2, so that a sample is (2v - (L - 1)) x factor.
+inline float dequantise_factor(uint32_t steps, float scale) {
+    return scale * 0.5f / static_cast<float>(steps);
+}
+inline float dequantise(uint32_t v, uint32_t steps, float factor) {
+    return static_cast<float>(static_cast<int32_t>(2 * v) - static_cast<int32_t>(steps - 1)) *
+           factor;
+}
+
+// The three samples of every grouped codeword of 3, 5 and 9 steps (first in time lowest).
+// Codewords above L^3 - 1 do not occur in a valid stream; their last sample is held at L - 1.
+template <uint32_t L, uint32_t Bits> struct grouping {
+    uint8_t v[1u << Bits][3];
+    constexpr grouping() : v() {
+        for (uint32_t c = 0; c < (1u << Bits); ++c) {
+            uint32_t rest = c;
+            for (uint32_t i = 0; i < 3; ++i) {
+                const uint32_t value = i < 2 ? rest % L : rest;
+                v[c][i] = static_cast<uint8_t>(value < L ? value : L - 1);
+                rest /= L;
+            }
+        }
+    }
+};
+constexpr grouping<3, 5> kGroups3;
+constexpr grouping<5, 7> kGroups5;
+constexpr grouping<9, 10> kGroups9;
+
+inline const uint8_t* ungroup(uint32_t steps, uint32_t codeword) {
+    switch (steps) {
+        case 3: return kGroups3.v[codeword];
+        case 5: return kGroups5.v[codeword];
+        default: return kGroups9.v[codeword];
+    }
+}
+
+void synthesize(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const subband_samples& ss,
+                uint32_t slots, int16_t* pPCM) {
+    for (uint32_t ch = 0; ch < h.channels; ++ch) {
+        mp3_synthesis(&pDecoder->synthesis, ch, &ss.s[ch][0][0], kLayer2Slots, 1, slots, pPCM + ch,
+                      h.channels);
+    }
+}
+
+int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
+                  int16_t* pPCM) {
+    const uint32_t channels = h.channels;
+    const uint32_t bound = stereo_bound(h, 32);
+    uint32_t allocation[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < 32; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (sb >= bound && ch > 0) {
+                allocation[ch][sb] = allocation[0][sb];
+                continue;
+            }
+            allocation[ch][sb] = mp3_bits_get(pBits, 4);
+            if (allocation[ch][sb] == 15) return MP3_FRAME_REFUSED; // forbidden value
+        }
+    }
+    float factor[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < 32; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            const uint32_t a = allocation[ch][sb];
+            if (a == 0) continue;
+            factor[ch][sb] =
+                dequantise_factor((2u << a) - 1, kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)]);
+        }
+    }
+    subband_samples ss;
+    for (uint32_t slot = 0; slot < kLayer1Slots; ++slot) {
+        for (uint32_t sb = 0; sb < 32; ++sb) {
+            uint32_t shared = 0;
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const uint32_t a = allocation[ch][sb];
+                if (a == 0) {
+                    ss.s[ch][sb][slot] = 0.0f;
+                    continue;
+                }
+                const uint32_t bits = a + 1;
+                const uint32_t v = (sb >= bound && ch > 0) ? shared : mp3_bits_get(pBits, bits);
+                shared = v;
+                ss.s[ch][sb][slot] = dequantise(v, (1u << bits) - 1, factor[ch][sb]);
+            }
+        }
+    }
+    if (pBits->overrun) return MP3_FRAME_REFUSED;
+    synthesize(pDecoder, h, ss, kLayer1Slots, pPCM);
+    return static_cast<int>(h.samplesPerFrame);
+}
+
+int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
+                  int16_t* pPCM) {
+    const uint32_t channels = h.channels;
+    const mp3_l2_alloc_table& table = kMp3L2AllocTables[mp3_l2_table_index(
+        h.version == mp3_version_1, h.sampleRate, h.bitrateKbps, channels)];
+    const uint32_t sblimit = table.sblimit;
+    const uint32_t bound = stereo_bound(h, sblimit);
+
+    uint32_t steps[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (sb >= bound && ch > 0) {
+                steps[ch][sb] = steps[0][sb];
+                continue;
+            }
+            steps[ch][sb] = table.steps[sb][mp3_bits_get(pBits, table.nbal[sb])];
+        }
+    }
+    uint32_t scfsi[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (steps[ch][sb] != 0) scfsi[ch][sb] = mp3_bits_get(pBits, 2);
+        }
+    }
+    float scale[MP3_MAX_CHANNELS][32][3] = {};
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (steps[ch][sb] == 0) continue;
+            float* s = scale[ch][sb];
+            switch (scfsi[ch][sb]) {
+                case 0:
+                    for (int part = 0; part < 3; ++part) {
+                        s[part] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    }
+                    break;
+                case 1:
+                    s[0] = s[1] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    break;
+                case 2: s[0] = s[1] = s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)]; break;
+                default:
+                    s[0] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    s[1] = s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    break;
+            }
+        }
+    }
+
+    // Scale factors become dequantisation factors; bits per codeword per subband.
+    uint32_t codewordBits[MP3_MAX_CHANNELS][32] = {};
+    bool grouped[MP3_MAX_CHANNELS][32] = {};
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            const uint32_t l = steps[ch][sb];
+            if (l == 0) continue;
+            codewordBits[ch][sb] = mp3_l2_codeword_bits(l, &grouped[ch][sb]);
+            for (float& s : scale[ch][sb])
+                s = dequantise_factor(l, s);
+        }
+    }
+
+    subband_samples ss;
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (uint32_t slot = 0; slot < kLayer2Slots; ++slot) {
+            for (uint32_t sb = sblimit; sb < 32; ++sb)
+                ss.s[ch][sb][slot] = 0.0f;
+        }
+    }
+    for (uint32_t granule = 0; granule < 12; ++granule) {
+        const uint32_t part = granule / 4;
+        const uint32_t first = 3 * granule;
+        for (uint32_t sb = 0; sb < sblimit; ++sb) {
+            uint32_t v[3] = {};
+            for (uint32_t ch = 0; ch < channels; ++ch) {
+                const uint32_t l = steps[ch][sb];
+                float* slot = ss.s[ch][sb] + first;
+                if (l == 0) {
+                    slot[0] = slot[1] = slot[2] = 0.0f;
+                    continue;
+                }
+                if (sb < bound || ch == 0) { // above the bound the samples are shared
+                    const uint32_t bits = codewordBits[ch][sb];
+                    if (grouped[ch][sb]) {
+                        const uint8_t* g = ungroup(l, mp3_bits_get(pBits, bits));
+                        v[0] = g[0];
+                        v[1] = g[1];
+                        v[2] = g[2];
+                    } else {
+                        for (uint32_t& value : v) {
+                            value = mp3_bits_get(pBits, bits);
+                            if (value >= l) value = l - 1; // the all-ones code is not a step
+                        }
+                    }
+                }
+                const float f = scale[ch][sb][part];
+                for (int i = 0; i < 3; ++i)
+                    slot[i] = dequantise(v[i], l, f);
+            }
+        }
+    }
+    if (pBits->overrun) return MP3_FRAME_REFUSED;
+    synthesize(pDecoder, h, ss, kLayer2Slots, pPCM);
+    return static_cast<int>(h.samplesPerFrame);
+}
+
+} // namespace
+
+uint32_t mp3_l2_codeword_bits(uint32_t steps, bool* pGrouped) {
+    *pGrouped = steps == 3 || steps == 5 || steps == 9;
+    switch (steps) {
+        case 3: return 5;
+        case 5: return 7;
+        case 9: return 10;
+        default: {
+            uint32_t bits = 0;
+            while ((1u << bits) < steps + 1)
+                ++bits;
+            return bits;
+        }
+    }
+}
+
+uint32_t mp3_l2_table_index(bool mpeg1, uint32_t sampleRate, uint32_t bitrateKbps,
+                            uint32_t channels) {
+    if (!mpeg1) return 4;
+    if (bitrateKbps == 0) return sampleRate == 48000 ? 0 : 1;
+    const uint32_t perChannel = channels == 1 ? bitrateKbps : bitrateKbps / 2;
+    if (perChannel <= 48) return sampleRate == 32000 ? 3 : 2;
+    if (perChannel <= 80) return 0;
+    return sampleRate == 48000 ? 0 : 1;
+}
+
+int mp3_decode_layer12(mp3dec_decoder* pDecoder, const mp3_frame_header* pHeader,
+                       const uint8_t* pFrame, int16_t* pPCM) {
+    mp3_bit_reader bits;
+    mp3_bits_init(&bits, pFrame + pHeader->dataOffset, pHeader->frameBytes - pHeader->dataOffset);
+    return pHeader->layer == 1 ? decode_layer1(pDecoder, *pHeader, &bits, pPCM)
+                               : decode_layer2(pDecoder, *pHeader, &bits, pPCM);
+}
