@@ -1813,6 +1813,28 @@ struct bv_context {
         struct {
             int32_t unused; /* the Null backend keeps all its state per device */
         } null_backend;
+        /* The JACK client library, loaded at context init; function addresses untyped. */
+        struct {
+            void* pLibrary;
+            void* jack_client_open;
+            void* jack_client_close;
+            void* jack_client_name_size;
+            void* jack_set_process_callback;
+            void* jack_set_buffer_size_callback;
+            void* jack_on_shutdown;
+            void* jack_get_sample_rate;
+            void* jack_get_buffer_size;
+            void* jack_get_ports;
+            void* jack_activate;
+            void* jack_deactivate;
+            void* jack_connect;
+            void* jack_port_register;
+            void* jack_port_name;
+            void* jack_port_get_buffer;
+            void* jack_free;
+            char* clientName; /* owned copy of the configured name, or null for the default */
+            bv_bool32 allowServerStart;
+        } jack;
         uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
     } backendState;
     /* Platform libraries the backends share; all null where the platform has none. Function
@@ -2084,6 +2106,20 @@ struct bv_device {
             uint64_t captureFramesDone;
             uint32_t isStarted; /* accessed atomically */
         } null_device;
+        struct {
+            void* pClient;
+            void* playbackPorts[BV_MAX_CHANNELS]; /* own output ports, one per channel */
+            void* capturePorts[BV_MAX_CHANNELS];  /* own input ports, one per channel */
+            float* playbackStaging;               /* interleaved, playbackStagingFrames frames */
+            float* captureStaging;                /* interleaved, captureStagingFrames frames */
+            uint32_t playbackStagingFrames;
+            uint32_t captureStagingFrames;
+            uint32_t playbackPortCount;
+            uint32_t capturePortCount;
+            uint32_t serverLost;       /* the server shut the client down; atomic */
+            uint32_t shutdownsRunning; /* shutdown callbacks inside the device; atomic */
+            uint32_t handoff;          /* orders the JACK threads and the application's; atomic */
+        } jack;
         uint64_t reserved[BV_DEVICE_BACKEND_STATE_SIZE / 8];
     } backendState;
 };

@@ -43,6 +43,7 @@ packages=(
   libsamplerate0-dev libsoxr-dev libsndfile1-dev
   sox ffmpeg libcli11-dev
   pulseaudio pulseaudio-utils
+  jackd2 libjack-jackd2-dev portaudio19-dev
 )
 
 log() { printf '==> %s\n' "$*"; }
