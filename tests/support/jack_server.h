@@ -79,6 +79,9 @@ class jack_server {
     // (jack_lsp), false with *pWhy when it ended or did not answer within 15 s.
     bool start(uint32_t rate, uint32_t period, const std::vector<std::string>& extra,
                std::string* pWhy) {
+        rate_ = rate;
+        period_ = period;
+        extra_ = extra;
         std::vector<std::string> args = {"jackd",
                                          "-n",
                                          name_,
@@ -124,22 +127,15 @@ class jack_server {
     // True when a client reaches the server under this name.
     bool answers() const { return jack_shell("jack_lsp -s '" + name_ + "' >/dev/null") == 0; }
 
-    // Sends the signal by pid and reaps the process (at most 10 s, then SIGKILL).
+    // Sends the signal by pid and reaps the process (at most 10 s, then SIGKILL). A server that
+    // could not shut down cleanly leaves its entry in the registry all servers of the user share
+    // (eight places, never reclaimed under another name): a server of the same name started and
+    // stopped again takes it back.
     void kill_with(int signal) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid_ = -1;
+        const bool clean = kill_process(signal);
         remove_leftovers();
+        std::string why;
+        if (!clean && start(rate_, period_, extra_, &why)) kill_process(SIGTERM);
     }
     void stop() { kill_with(SIGTERM); }
 
@@ -165,6 +161,26 @@ class jack_server {
     }
 
   private:
+    // True when the server ended by itself after the signal (it then unregistered).
+    bool kill_process(int signal) {
+        if (pid_ <= 0) return true;
+        ::kill(pid_, signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        bool clean = signal != SIGKILL;
+        while (waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                clean = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        return clean;
+    }
+
     struct saved_variable {
         std::string key;
         bool had;
@@ -179,6 +195,9 @@ class jack_server {
     std::string name_;
     std::filesystem::path log_;
     pid_t pid_ = -1;
+    uint32_t rate_ = 48000;
+    uint32_t period_ = 256;
+    std::vector<std::string> extra_;
     std::vector<saved_variable> saved_;
 };
 

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 namespace {
 
 using bv::jack::context_state;
@@ -33,6 +37,18 @@ constexpr const char* kLibraryNames[] = {"libjack.so.0", "libjack.so"};
 constexpr const char* kDefaultClientName = "brivane";
 constexpr const char* kPlaybackName = "Default Playback Device";
 constexpr const char* kCaptureName = "Default Capture Device";
+
+// The client library allocates process-wide state when it loads and never frees it; unloaded
+// with the context it would lose that memory at every context init on a machine without a
+// server. It stays loaded once loaded (the context's close only drops its reference).
+void keep_resident(const char* pName) {
+#if !defined(_WIN32)
+    void* pinned = dlopen(pName, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (pinned != nullptr) dlclose(pinned);
+#else
+    (void)pName;
+#endif
+}
 
 // Looks every function up; false when one is missing (each miss is logged by bv_dlsym).
 bool load_symbols(bv_context* pContext) {
@@ -185,7 +201,10 @@ bv_result jack_init_context(bv_context* pContext, const bv_context_config* pConf
     std::memset(&s, 0, sizeof(s));
     for (const char* pName : kLibraryNames) {
         s.pLibrary = bv_dlopen(pContext, pName);
-        if (s.pLibrary != nullptr) break;
+        if (s.pLibrary != nullptr) {
+            keep_resident(pName);
+            break;
+        }
     }
     if (s.pLibrary == nullptr) return BV_NO_BACKEND;
     // A library without all of the functions is not one the backend can drive.
