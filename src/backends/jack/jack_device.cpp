@@ -197,7 +197,8 @@ bool resize_side(bv_device* pDevice, bool capture, uint32_t frames) {
         if (pGrown == nullptr) return false;
         bv::release(pDevice->pContext->allocationCallbacks, pStaging);
         pStaging = pGrown;
-        capacity = frames;
+        // Read by the application too (a state a test can watch).
+        std::atomic_ref<uint32_t>(capacity).store(frames, std::memory_order_relaxed);
     }
     store_period(side.internalPeriodSizeInFrames, frames);
     return true;
@@ -307,9 +308,15 @@ bv_result start_device(bv_device* pDevice) {
     bv_result result = BV_SUCCESS;
     if (has_capture(pDevice)) result = connect_side(pDevice, true);
     if (result == BV_SUCCESS && has_playback(pDevice)) result = connect_side(pDevice, false);
-    if (result != BV_SUCCESS) {
+    if (result != BV_SUCCESS && !server_lost(pDevice)) {
         jack.jack_deactivate(pClient);
         pass_handoff(pDevice);
+    }
+    // A server that went away while the client was being activated reported nothing: the
+    // device was not started yet.
+    if (result == BV_SUCCESS && server_lost(pDevice)) {
+        bv_report_error(pContext, pDevice, "%s", "[JACK] Failed to activate the JACK client.");
+        result = BV_FAILED_TO_START_BACKEND_DEVICE;
     }
     return result;
 }

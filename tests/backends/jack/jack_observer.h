@@ -67,9 +67,13 @@ class jack_observer {
     // Sends a unit impulse every kImpulseInterval frames into `into` and listens on `from` for
     // `seconds`: the last delay heard, in frames, or -1 when nothing came back.
     long round_trip(const std::string& into, const std::string& from, double seconds) {
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (out_ == nullptr || in_ == nullptr ||
+        jack_port_t* out =
+            jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_port_t* in =
+            jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        out_.store(out);
+        in_.store(in);
+        if (out == nullptr || in == nullptr ||
             jack_set_process_callback(client_, on_process, this) != 0 ||
             jack_activate(client_) != 0)
             return -1;
@@ -85,21 +89,23 @@ class jack_observer {
 
     static int on_process(jack_nframes_t frames, void* pArg) {
         auto* self = static_cast<jack_observer*>(pArg);
-        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_, frames));
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+        // The ports are handed over through atomics: the library's own ordering of the threads
+        // is invisible to race checkers.
+        auto* out = static_cast<float*>(jack_port_get_buffer(self->out_.load(), frames));
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_.load(), frames));
         for (jack_nframes_t i = 0; i < frames; ++i) {
-            const uint64_t now = self->clock_ + i;
+            const uint64_t now = self->clock_.load(std::memory_order_relaxed) + i;
             out[i] = now % kImpulseInterval == 0 ? 1.0f : 0.0f;
             if (in[i] > 0.5f) self->delay_.store(static_cast<long>(now % kImpulseInterval));
         }
-        self->clock_ += frames;
+        self->clock_.fetch_add(frames, std::memory_order_relaxed);
         return 0;
     }
 
     jack_client_t* client_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    jack_port_t* in_ = nullptr;
-    uint64_t clock_ = 0; // process thread only
+    std::atomic<jack_port_t*> out_{nullptr};
+    std::atomic<jack_port_t*> in_{nullptr};
+    std::atomic<uint64_t> clock_{0}; // process thread only; atomic for the same reason
     std::atomic<long> delay_{-1};
 };
 
