@@ -497,6 +497,12 @@ TEST_F(JackServer, FailedGrowthKeepsWithinTheOldBuffers) {
 // ---------------------------------------------------------------------------------------------
 // The server going away
 
+std::atomic<int> g_deactivations{0};
+int count_deactivation(bv::jack::client*) {
+    g_deactivations.fetch_add(1);
+    return 0;
+}
+
 class JackServerLoss : public JackServer, public ::testing::WithParamInterface<int> {};
 
 TEST_P(JackServerLoss, StopsTheDeviceAndCallsTheStopCallbackOnce) {
@@ -508,6 +514,12 @@ TEST_P(JackServerLoss, StopsTheDeviceAndCallsTheStopCallbackOnce) {
         ASSERT_EQ(d.open(type), BV_SUCCESS);
         ASSERT_EQ(bv_device_start(d.device.get()), BV_SUCCESS);
         ASSERT_TRUE(eventually(5, [&] { return d.seen.calls.load() > 4; }));
+
+        // The dead client is never deactivated: count the calls that would reach the library.
+        auto& library = d.context.backendState.jack;
+        void* const realDeactivate = library.jack_deactivate;
+        library.jack_deactivate = reinterpret_cast<void*>(count_deactivation);
+        g_deactivations = 0;
 
         server_.kill_with(signal);
         ASSERT_TRUE(eventually(10, [&] { return d.seen.stopCalls.load() > 0; }));
@@ -525,6 +537,8 @@ TEST_P(JackServerLoss, StopsTheDeviceAndCallsTheStopCallbackOnce) {
         d.deviceReady = false;
         EXPECT_LT(seconds_since(start), 5.0);
         EXPECT_EQ(d.seen.stopCalls.load(), 1u);
+        EXPECT_EQ(g_deactivations.load(), 0);
+        library.jack_deactivate = realDeactivate;
     }
 }
 

@@ -17,6 +17,12 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define BVTEST_UNSEEN_BY_RACE_CHECKER __attribute__((no_sanitize("thread")))
+#else
+#define BVTEST_UNSEEN_BY_RACE_CHECKER
+#endif
+
 namespace bvtest {
 
 class jack_observer {
@@ -87,7 +93,10 @@ class jack_observer {
   private:
     static constexpr uint64_t kImpulseInterval = 16384;
 
-    static int on_process(jack_nframes_t frames, void* pArg) {
+    // The port buffers live in the server's shared memory: the device under test writes the
+    // buffer this client reads, in the same process, ordered by the server's futexes, which a
+    // race checker cannot see. This client's own accesses are therefore left out of its view.
+    BVTEST_UNSEEN_BY_RACE_CHECKER static int on_process(jack_nframes_t frames, void* pArg) {
         auto* self = static_cast<jack_observer*>(pArg);
         // The ports are handed over through atomics: the library's own ordering of the threads
         // is invisible to race checkers.
