@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,8 +187,23 @@ struct jack_device {
     bool contextReady = false;
     bool deviceReady = false;
 
+    std::mutex errorsLock;
+    std::vector<std::string> errors;
+
+    static void on_error(bv_context* pContext, bv_device*, uint32_t, const char* pMessage) {
+        auto* self = static_cast<jack_device*>(pContext->pUserData);
+        std::lock_guard<std::mutex> guard(self->errorsLock);
+        self->errors.push_back(pMessage);
+    }
+    std::vector<std::string> errors_so_far() {
+        std::lock_guard<std::mutex> guard(errorsLock);
+        return errors;
+    }
+
     bv_result open_context(bv_bool32 allowServerStart = BV_FALSE) {
         bv_context_config config = bv_context_config_init();
+        config.pUserData = this;
+        config.errorCallback = on_error;
         config.allocationCallbacks = allocator.callbacks();
         config.jack.clientName = kClientName.c_str();
         config.jack.allowServerStart = allowServerStart;
@@ -547,6 +564,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, JackServerLoss, ::testing::Values(SIGTERM, SIG
                              return std::string(instance.param == SIGKILL ? "Killed"
                                                                           : "Terminated");
                          });
+
+// A server gone between context init and device init: the device is refused with the reason,
+// and nothing of it is left behind.
+TEST_F(JackServer, DeviceInitWithoutTheServerFails) {
+    for (const bv_device_type type : kTypes) {
+        SCOPED_TRACE(type_name(type));
+        if (!server_.answers()) start_server();
+        jack_device d;
+        ASSERT_EQ(d.open_context(), BV_SUCCESS);
+        const size_t liveBefore = d.allocator.live_blocks();
+        server_.stop();
+        EXPECT_EQ(d.open(type), BV_FAILED_TO_OPEN_BACKEND_DEVICE);
+        const auto errors = d.errors_so_far();
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "[JACK] Failed to open client."),
+                  errors.end());
+        EXPECT_EQ(d.allocator.live_blocks(), liveBefore);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // More physical ports than a device has channels
