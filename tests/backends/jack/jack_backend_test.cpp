@@ -33,12 +33,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 #if defined(_WIN32)
 
 // No JACK library and no server under Wine: context init passes the backend over, and the
@@ -52,7 +46,13 @@ TEST(JackBackend, PassedOverWithoutALibrary) {
     bv_context_uninit(&context);
 }
 
-#else
+#elif defined(__linux__)
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
 
 // ---------------------------------------------------------------------------------------------
 // The declarations the backend uses match the library's own, so that every call through a
