@@ -164,10 +164,6 @@ int on_process(bv::jack::nframes frameCount, void* pArg) {
         const uint32_t channels = s.playbackPortCount;
         const uint32_t frames =
             frameCount < s.playbackStagingFrames ? frameCount : s.playbackStagingFrames;
-        // Duplex playback leaves what the ring cannot fill as it was: silence, not the last
-        // period again.
-        if (pDevice->type == bv_device_type_duplex)
-            std::memset(s.playbackStaging, 0, sizeof(float) * channels * frames);
         if (frames > 0)
             bv_device_handle_backend_data_callback(pDevice, s.playbackStaging, nullptr, frames);
         for (uint32_t c = 0; c < channels; ++c) {
