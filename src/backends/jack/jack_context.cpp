@@ -174,13 +174,14 @@ api_view api(bv_context* pContext) {
 client* open_client(bv_context* pContext) {
     const auto& s = context_state(pContext);
     const api_view jack = api(pContext);
-    // The server limits names to jack_client_name_size() bytes with the terminator.
+    // jack_client_name_size() counts the terminator, but a server refuses a name of exactly one
+    // character less (64 of 65), so one more goes; never more than 255 either way.
     char name[256];
     const char* pName = s.clientName != nullptr ? s.clientName : kDefaultClientName;
     size_t limit = sizeof(name) - 1;
     const int nameSize = jack.jack_client_name_size();
-    if (nameSize > 0 && static_cast<size_t>(nameSize) - 1 < limit)
-        limit = static_cast<size_t>(nameSize) - 1;
+    if (nameSize > 2 && static_cast<size_t>(nameSize) - 2 < limit)
+        limit = static_cast<size_t>(nameSize) - 2;
     bv_strncpy_s(name, sizeof(name), pName, limit);
     status openStatus = 0;
     return jack.jack_client_open(name, s.allowServerStart ? kNullOption : kNoStartServer,

@@ -200,12 +200,14 @@ struct jack_device {
         return errors;
     }
 
+    const char* clientName = kClientName.c_str();
+
     bv_result open_context(bv_bool32 allowServerStart = BV_FALSE) {
         bv_context_config config = bv_context_config_init();
         config.pUserData = this;
         config.errorCallback = on_error;
         config.allocationCallbacks = allocator.callbacks();
-        config.jack.clientName = kClientName.c_str();
+        config.jack.clientName = clientName;
         config.jack.allowServerStart = allowServerStart;
         const bv_backend backend = bv_backend_jack;
         const bv_result result = bv_context_init(&backend, 1, &config, &context);
@@ -291,6 +293,23 @@ TEST_F(JackServer, EnumerationAndDeviceInfo) {
         EXPECT_EQ(bv_context_get_device_info(&d.context, type, &id, bv_share_mode_shared, &info),
                   BV_NO_DEVICE);
     }
+}
+
+// A name longer than the server takes is cut to what it accepts (one character short of its
+// stated size, which the server itself refuses) rather than refused; the copy is the context's
+// own (the application's string may go once init returns).
+TEST_F(JackServer, LongClientNamesAreCut) {
+    std::string name = kClientName + "-" + std::string(300, 'x');
+    jack_device d;
+    d.clientName = name.c_str();
+    ASSERT_EQ(d.open_context(), BV_SUCCESS);
+    std::fill(name.begin(), name.end(), '?');
+    ASSERT_EQ(d.open(bv_device_type_playback), BV_SUCCESS);
+    ASSERT_EQ(bv_device_start(d.device.get()), BV_SUCCESS);
+    const std::string expected =
+        (kClientName + "-" + std::string(300, 'x')).substr(0, size_t(jack_client_name_size() - 2));
+    EXPECT_EQ(connections().count(expected + ":playback0"), 1u) << expected;
+    EXPECT_EQ(bv_device_stop(d.device.get()), BV_SUCCESS);
 }
 
 TEST_F(JackServer, RefusedConfigurations) {
