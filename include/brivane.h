@@ -1813,6 +1813,28 @@ struct bv_context {
         struct {
             int32_t unused; /* the Null backend keeps all its state per device */
         } null_backend;
+        /* The JACK client library, loaded at context init; function addresses untyped. */
+        struct {
+            void* pLibrary;
+            void* jack_client_open;
+            void* jack_client_close;
+            void* jack_client_name_size;
+            void* jack_set_process_callback;
+            void* jack_set_buffer_size_callback;
+            void* jack_on_shutdown;
+            void* jack_get_sample_rate;
+            void* jack_get_buffer_size;
+            void* jack_get_ports;
+            void* jack_activate;
+            void* jack_deactivate;
+            void* jack_connect;
+            void* jack_port_register;
+            void* jack_port_name;
+            void* jack_port_get_buffer;
+            void* jack_free;
+            char* clientName; /* owned copy of the configured name, or null for the default */
+            bv_bool32 allowServerStart;
+        } jack;
         uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
     } backendState;
     /* Platform libraries the backends share; all null where the platform has none. Function
@@ -1940,7 +1962,8 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * is marked safe on the audio thread, and bv_device_get_state, bv_device_is_started and the
  * master volume functions. The stop callback runs on the worker thread for worker-driven backends
  * (after bv_device_stop, or when the data loop ended by itself on a backend failure), otherwise
- * on the thread that calls bv_device_stop or bv_device_uninit; it is bound by the same rules. A
+ * on the thread that calls bv_device_stop or bv_device_uninit, or on the backend's own thread
+ * when the stream ended by itself (a JACK server that went away); it is bound by the same rules. A
  * data loop that ends on a failure has it posted as an error, to the log and to the context's
  * error callback with the device, before the device stops. The audio thread keeps its staging
  * buffers and the converters' scratch on its stack and needs about
@@ -1951,8 +1974,9 @@ BV_API void bv_device_info_add_native_data_format(bv_device_info* pDeviceInfo, b
  * would wait for the calling thread itself. Inside them means: on the device's worker thread
  * (its data and stop callbacks, and the error callback when the worker reports), in the data
  * callback that bv_device_handle_backend_data_callback runs, and in the stop callback of a
- * callback-driven stop. There bv_device_start and bv_device_stop return BV_INVALID_OPERATION at
- * once, posting nothing, and bv_device_uninit does nothing; another thread must do it.
+ * callback-driven stop or stream end. There bv_device_start and bv_device_stop return
+ * BV_INVALID_OPERATION at once, posting nothing, and bv_device_uninit does nothing; another thread
+ * must do it.
  *
  * Application threads call init, uninit, start and stop. Start and stop of one device are
  * serialised and may come from several threads; none of them may overlap uninit of the same
@@ -1976,7 +2000,8 @@ typedef void (*bv_device_data_proc)(bv_device* pDevice, void* pOutput, const voi
                                     uint32_t frameCount);
 /* Called whenever the device leaves the started state, after the backend has been stopped and
  * with the state already reading BV_STATE_STOPPED: on the worker thread for worker-driven
- * backends, else on the thread stopping the device. */
+ * backends, else on the thread stopping the device, or on the backend's own thread when the
+ * stream ended by itself. */
 typedef void (*bv_device_stopped_proc)(bv_device* pDevice);
 
 typedef struct bv_device_resampling_config {
@@ -2084,6 +2109,20 @@ struct bv_device {
             uint64_t captureFramesDone;
             uint32_t isStarted; /* accessed atomically */
         } null_device;
+        struct {
+            void* pClient;
+            void* playbackPorts[BV_MAX_CHANNELS]; /* own output ports, one per channel */
+            void* capturePorts[BV_MAX_CHANNELS];  /* own input ports, one per channel */
+            float* playbackStaging;               /* interleaved, playbackStagingFrames frames */
+            float* captureStaging;                /* interleaved, captureStagingFrames frames */
+            uint32_t playbackStagingFrames;
+            uint32_t captureStagingFrames;
+            uint32_t playbackPortCount;
+            uint32_t capturePortCount;
+            uint32_t serverLost;       /* the server shut the client down; atomic */
+            uint32_t shutdownsRunning; /* shutdown callbacks inside the device; atomic */
+            uint32_t handoff;          /* orders the JACK threads and the application's; atomic */
+        } jack;
         uint64_t reserved[BV_DEVICE_BACKEND_STATE_SIZE / 8];
     } backendState;
 };

@@ -45,6 +45,7 @@ packages=(
   flac libflac-dev
   lame twolame mpg123 madplay libmpg123-dev
   pulseaudio pulseaudio-utils
+  jackd2 libjack-jackd2-dev portaudio19-dev
 )
 
 log() { printf '==> %s\n' "$*"; }

@@ -55,7 +55,10 @@
 //                  runDataLoop may be running: makes it return promptly, without blocking.
 //
 // A failure from readFrames, writeFrames or runDataLoop ends the run: the core posts it through
-// bv_report_error, calls stopDevice and stops the device. No slot calls bv_device_start,
+// bv_report_error, calls stopDevice and stops the device. A callback-driven stream that ends by
+// itself (its server went away) is reported through device_report_stopped below, from the
+// backend's own thread; stopDevice is then not called for that run, so the backend must not
+// expect it and must leave the stream's remains to uninitDevice. No slot calls bv_device_start,
 // bv_device_stop or bv_device_uninit on its own device (the core refuses calls from its
 // callbacks' threads), nor the device's stop callback: the core calls it once the state reads
 // stopped. On the audio path (transfers, data loops, callback-driven audio threads) nothing
@@ -110,5 +113,22 @@ bv_result device_duplex_ring_to_playback(bv_device* pDevice, uint32_t frameCount
 // Completes the client side from the internal side and builds the converters; used by init and
 // by backends that re-create a direction's stream while the device is stopped.
 bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType);
+
+// Callback-driven backends whose stream ended without a stop request: moves the state from
+// started to stopped and, when this call made that move, calls the stop callback on the calling
+// thread, which counts as inside the device's callbacks for that time (a start, stop or uninit
+// from the callback is refused). Returns whether it made the move: false when the device was
+// not started, or when an application thread is inside bv_device_stop, which then finishes the
+// stop and calls the callback itself. Takes no lock and never waits, so any backend thread may
+// call it, at most once per run having an effect. The backend keeps the device record alive
+// until the call has returned (uninitDevice waits for it).
+bool device_report_stopped(bv_device* pDevice);
+
+// Callback-driven duplex devices whose capture period changed: replaces the duplex ring with one
+// for the new internal capture period, primed with silence as at init. Only while no audio is
+// being delivered in either direction (between two process calls of a backend that delivers
+// both on one thread, in turn with them). On failure the old ring stays and the failure is
+// returned. Allocates: not for the process call itself.
+bv_result device_rebuild_duplex_ring(bv_device* pDevice, uint32_t capturePeriodSizeInFrames);
 
 } // namespace bv

@@ -109,6 +109,16 @@ uint32_t worker_main(void* pData) {
     return 0;
 }
 
+// The ring that carries a callback-driven duplex device's capture to its playback side, for a
+// capture period of the given size.
+bv_result init_duplex_ring(bv_device* pDevice, uint32_t capturePeriodSizeInFrames,
+                           bv_duplex_rb* pRing) {
+    return bv_duplex_rb_init(pDevice->capture.format, pDevice->capture.channels,
+                             pDevice->sampleRate, pDevice->capture.internalSampleRate,
+                             capturePeriodSizeInFrames, &pDevice->pContext->allocationCallbacks,
+                             pRing);
+}
+
 void release_sync_objects(bv_device* pDevice) {
     bv_event_uninit(&pDevice->stoppedEvent);
     bv_event_uninit(&pDevice->startedEvent);
@@ -335,6 +345,22 @@ bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType) {
     return BV_SUCCESS;
 }
 
+bool device_report_stopped(bv_device* pDevice) {
+    if (!swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPED)) return false;
+    const callback_scope stopCallback(pDevice, kStopCallbackThread);
+    call_stop_callback(pDevice);
+    return true;
+}
+
+bv_result device_rebuild_duplex_ring(bv_device* pDevice, uint32_t capturePeriodSizeInFrames) {
+    bv_duplex_rb ring;
+    const bv_result result = init_duplex_ring(pDevice, capturePeriodSizeInFrames, &ring);
+    if (result != BV_SUCCESS) return result;
+    bv_duplex_rb_uninit(&pDevice->duplexRing);
+    pDevice->duplexRing = ring;
+    return BV_SUCCESS;
+}
+
 } // namespace bv
 
 BV_API bv_device_config bv_device_config_init(bv_device_type deviceType) {
@@ -451,10 +477,8 @@ BV_API bv_result bv_device_init(bv_context* pContext, const bv_device_config* pC
 
     if (!pDevice->isWorkerDriven) {
         if (type == bv_device_type_duplex) {
-            result = bv_duplex_rb_init(pDevice->capture.format, pDevice->capture.channels,
-                                       pDevice->sampleRate, pDevice->capture.internalSampleRate,
-                                       pDevice->capture.internalPeriodSizeInFrames,
-                                       &pContext->allocationCallbacks, &pDevice->duplexRing);
+            result = init_duplex_ring(pDevice, pDevice->capture.internalPeriodSizeInFrames,
+                                      &pDevice->duplexRing);
             if (result != BV_SUCCESS) {
                 teardown(pDevice, false, false);
                 std::memset(pDevice, 0, sizeof(*pDevice));

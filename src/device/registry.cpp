@@ -1,5 +1,6 @@
 // The backend enumeration: names, the backends built into this library, and the format
 // preference.
+#include "backends/jack/jack_backend.h"
 #include "backends/null/null_backend.h"
 #include "device/context.h"
 
@@ -14,6 +15,9 @@ struct builtin_backend {
 // under the condition of the systems it is built for. A value without a line is not part of this
 // build: bv_is_backend_enabled says so and context init passes it over.
 constexpr builtin_backend kBuiltinBackends[] = {
+#if defined(__linux__) || defined(_WIN32)
+    {bv_backend_jack, bv::jack_init_context},
+#endif
     {bv_backend_null, bv::null_init_context},
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -552,6 +553,81 @@ TEST(CallbackDataPath, DuplexRingCarriesCaptureToPlaybackWithU8Silence) {
         EXPECT_EQ(out, want);
     }
     EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+}
+
+// A callback-driven stream that ends by itself (its server gone): the backend's own thread moves
+// the device to stopped and the stop callback runs once, there, refusing re-entry; the backend's
+// stop is not called, and a later stop only warns.
+TEST(CallbackDataPath, AStreamEndingByItselfIsReportedOnce) {
+    rig r;
+    r.s.workerDriven = false;
+    ASSERT_EQ(r.init(bv_device_type_playback, bv_device_config_init(bv_device_type_playback)),
+              BV_SUCCESS);
+    // Not started: nothing to report.
+    EXPECT_FALSE(bv::device_report_stopped(&r.device));
+    EXPECT_EQ(r.app.stopCallbacks.load(), 0);
+    ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+    r.app.reenter = true;
+    bool first = false;
+    bool second = true;
+    std::thread backendThread([&] {
+        first = bv::device_report_stopped(&r.device);
+        second = bv::device_report_stopped(&r.device);
+    });
+    backendThread.join();
+    r.app.reenter = false;
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(r.app.stopCallbacks.load(), 1);
+    EXPECT_EQ(r.s.events, (std::vector<std::string>{"stop in state 1"}));
+    const std::string refused =
+        std::to_string(BV_INVALID_OPERATION) + " " + std::to_string(BV_INVALID_OPERATION);
+    EXPECT_EQ(r.app.reentered, (std::vector<std::string>{"stop: " + refused + " state 1"}));
+    EXPECT_EQ(bv_device_get_state(&r.device), static_cast<uint32_t>(BV_STATE_STOPPED));
+    EXPECT_EQ(bv_device_stop(&r.device), BV_INVALID_OPERATION);
+    EXPECT_EQ(r.s.stopCalls.load(), 0);
+    EXPECT_EQ(r.app.stopCallbacks.load(), 1);
+    // And it can start again.
+    EXPECT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+    EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+}
+
+// A period change replaces the duplex ring with one of five new periods, primed with two of
+// them; a failed allocation keeps the old ring.
+TEST(CallbackDataPath, DuplexRingIsRebuiltForANewPeriod) {
+    rig r;
+    r.s.workerDriven = false;
+    r.s.format = bv_format_s16;
+    r.s.channels = 1;
+    r.s.periodFrames = 4;
+    r.app.echo = true;
+    ASSERT_EQ(r.init(bv_device_type_duplex, bv_device_config_init(bv_device_type_duplex)),
+              BV_SUCCESS);
+    EXPECT_EQ(r.device.duplexRing.rb.rb.subbufferSizeInBytes, 5u * 4u * 2u);
+    ASSERT_EQ(bv::device_rebuild_duplex_ring(&r.device, 16), BV_SUCCESS);
+    EXPECT_EQ(r.device.duplexRing.rb.rb.subbufferSizeInBytes, 5u * 16u * 2u);
+    EXPECT_EQ(bv_pcm_rb_pointer_distance(&r.device.duplexRing.rb), 32u);
+
+    ASSERT_EQ(bv_device_start(&r.device), BV_SUCCESS);
+    std::vector<int16_t> captured(16);
+    for (size_t i = 0; i < captured.size(); ++i)
+        captured[i] = static_cast<int16_t>(100 + i);
+    ASSERT_EQ(bv_device_handle_backend_data_callback(&r.device, nullptr, captured.data(), 16),
+              BV_SUCCESS);
+    // Two new periods of silence, then what was captured.
+    for (int period = 0; period < 3; ++period) {
+        std::vector<int16_t> out(16, 77);
+        ASSERT_EQ(bv_device_handle_backend_data_callback(&r.device, out.data(), nullptr, 16),
+                  BV_SUCCESS);
+        EXPECT_EQ(out, period < 2 ? std::vector<int16_t>(16, 0) : captured) << period;
+    }
+    EXPECT_EQ(bv_device_stop(&r.device), BV_SUCCESS);
+
+    // A ring too large to describe is refused, and the old one stays in use.
+    void* const before = r.device.duplexRing.rb.rb.pBuffer;
+    EXPECT_NE(bv::device_rebuild_duplex_ring(&r.device, 0xFFFFFFFFu), BV_SUCCESS);
+    EXPECT_EQ(r.device.duplexRing.rb.rb.pBuffer, before);
+    EXPECT_EQ(r.device.duplexRing.rb.rb.subbufferSizeInBytes, 5u * 16u * 2u);
 }
 
 } // namespace
