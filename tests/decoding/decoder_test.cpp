@@ -36,6 +36,8 @@ TEST(DecoderConfig, InitForms) {
     EXPECT_EQ(config.channels, 32u);
     EXPECT_EQ(config.resampling.linear.lpfOrder, 4u);
     EXPECT_EQ(config.resampling.externalQuality, 3);
+    EXPECT_EQ(config.resampling.algorithm, bv_resample_algorithm_linear);
+    EXPECT_EQ(config.resampling.sinc.quality, 2u);
     EXPECT_EQ(config.encodingFormat, bv_encoding_format_unknown);
 
     const bv_decoder_config defaults = bv_decoder_config_init_default();

@@ -73,11 +73,14 @@ TEST(DeviceConfig, InitSetsTypeAndResamplingDefaultsOnly) {
     EXPECT_EQ(config.deviceType, bv_device_type_duplex);
     EXPECT_EQ(config.resampling.linear.lpfOrder, 4u);
     EXPECT_EQ(config.resampling.externalQuality, 3u);
+    EXPECT_EQ(config.resampling.algorithm, bv_resample_algorithm_linear);
+    EXPECT_EQ(config.resampling.sinc.quality, 2u);
     bv_device_config expected;
     std::memset(&expected, 0, sizeof(expected));
     expected.deviceType = bv_device_type_duplex;
     expected.resampling.linear.lpfOrder = 4;
     expected.resampling.externalQuality = 3;
+    expected.resampling.sinc.quality = 2;
     EXPECT_EQ(std::memcmp(&config, &expected, sizeof(config)), 0);
     EXPECT_EQ(sizeof(config.reserved), 60u);
 }

@@ -1,0 +1,102 @@
+// Kaiser-windowed sinc design for the band-limited resampler.
+#include "conversion/sinc_design.h"
+
+#include "core/memory.h"
+
+#include <cmath>
+
+namespace bv::sinc {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The passbands and attenuations of the documented levels; the phase counts keep the
+// interpolated tables' error (pi^2 / (8 P^2) of full scale at the passband edge) below each
+// level's stopband.
+constexpr level kLevels[kMaxQuality + 1] = {
+    {0.82, 97.0, 512},   {0.88, 113.0, 2048}, {0.925, 136.0, 4096},
+    {0.95, 139.0, 4096}, {0.97, 141.0, 4096},
+};
+
+// Kaiser's estimates: beta for the attenuation, and the transition width (cycles per frame)
+// that n taps reach at it.
+double kaiser_beta(double attenuationDb) {
+    return 0.1102 * (attenuationDb - 8.7);
+}
+
+double transition_for_taps(double attenuationDb, uint32_t taps) {
+    return (attenuationDb - 7.95) / (14.36 * (taps - 1));
+}
+
+// The modified Bessel function of the first kind, order 0, by its power series.
+double bessel_i0(double x) {
+    const double q = x * x / 4.0;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; k < 200 && term > sum * 1e-17; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+    }
+    return sum;
+}
+
+// The fraction of the input rate below which the output has room: out / in when going down.
+double scale(uint32_t in, uint32_t out) {
+    return out < in ? static_cast<double>(out) / in : 1.0;
+}
+
+} // namespace
+
+const level& quality_level(uint32_t quality) {
+    return kLevels[quality <= kMaxQuality ? quality : kMaxQuality];
+}
+
+uint32_t taps_for(uint32_t quality, uint32_t in, uint32_t out) {
+    const level& l = quality_level(quality);
+    const double transition = (1.0 - l.passband) * 0.5 * scale(in, out);
+    const double taps = (l.attenuationDb - 7.95) / (14.36 * transition) + 1.0;
+    const auto n = static_cast<uint32_t>(std::ceil(taps));
+    return (n + 15u) / 16u * 16u;
+}
+
+uint32_t interpolated_phases(uint32_t quality, uint32_t in, uint32_t out) {
+    const double p = std::ceil(quality_level(quality).phases * scale(in, out));
+    return p < 16.0 ? 16u : static_cast<uint32_t>(p);
+}
+
+kernel design(uint32_t quality, uint32_t in, uint32_t out, uint32_t taps) {
+    const level& l = quality_level(quality);
+    const double stopband = 0.5 * scale(in, out);
+    double transition = transition_for_taps(l.attenuationDb, taps);
+    if (transition > 0.5 * stopband) transition = 0.5 * stopband;
+    return {stopband - 0.5 * transition, kaiser_beta(l.attenuationDb), taps};
+}
+
+bool fill_table(const kernel& k, uint32_t phases, uint32_t rows, float* pTable) {
+    // Tap i of row r lies t = i + 1 - r / phases - taps / 2 frames from the kernel's centre.
+    const bv_allocation_callbacks cb = default_allocation_callbacks();
+    auto* pRow = static_cast<double*>(allocate(cb, sizeof(double) * k.taps));
+    if (pRow == nullptr) return false;
+    const double half = 0.5 * k.taps;
+    const double norm = 1.0 / bessel_i0(k.beta);
+    for (uint32_t r = 0; r < rows; ++r) {
+        double sum = 0.0;
+        for (uint32_t i = 0; i < k.taps; ++i) {
+            const double t = static_cast<double>((uint64_t{i} + 1) * phases - r) / phases - half;
+            const double x = 2.0 * k.cutoff * t;
+            const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+            const double u = t / half;
+            const double w = u * u >= 1.0 ? 0.0 : bessel_i0(k.beta * std::sqrt(1.0 - u * u)) * norm;
+            pRow[i] = sinc * w;
+            sum += pRow[i];
+        }
+        const double gain = sum != 0.0 ? 1.0 / sum : 0.0;
+        float* row = pTable + static_cast<size_t>(r) * k.taps;
+        for (uint32_t i = 0; i < k.taps; ++i)
+            row[i] = static_cast<float>(pRow[i] * gain);
+    }
+    release(cb, pRow);
+    return true;
+}
+
+} // namespace bv::sinc
