@@ -6,22 +6,13 @@
 namespace bv::sinc {
 namespace {
 
-dot_proc choose() {
-    if (bv::pcm::cpu_supports_avx2() && avx2_dot_built() != nullptr) return avx2_dot_built();
-    if (sse2_dot_built() != nullptr) return sse2_dot_built();
-    return dot_scalar;
+const dot_kernels& choose() {
+    if (bv::pcm::cpu_supports_avx2() && avx2_dot_built() != nullptr) return *avx2_dot_built();
+    if (sse2_dot_built() != nullptr) return *sse2_dot_built();
+    return kScalarDot;
 }
 
-} // namespace
-
-float dot_scalar(const float* x, const float* h, uint32_t n) {
-    float acc[kDotBlock] = {};
-    for (uint32_t i = 0; i < n; i += kDotBlock) {
-        for (uint32_t j = 0; j < kDotBlock; ++j) {
-            const float p = x[i + j] * h[i + j];
-            acc[j] = acc[j] + p;
-        }
-    }
+float fold(const float* acc) {
     float v[8];
     for (uint32_t j = 0; j < 8; ++j)
         v[j] = acc[j] + acc[j + 8];
@@ -31,8 +22,38 @@ float dot_scalar(const float* x, const float* h, uint32_t n) {
     return (w[0] + w[2]) + (w[1] + w[3]);
 }
 
-dot_proc active_dot() {
-    static const dot_proc chosen = choose();
+void accumulate(float* acc, const float* x, const float* h) {
+    for (uint32_t j = 0; j < kDotBlock; ++j) {
+        const float p = x[j] * h[j];
+        acc[j] = acc[j] + p;
+    }
+}
+
+float dot_scalar(const float* x, const float* h, uint32_t n) {
+    float acc[kDotBlock] = {};
+    for (uint32_t i = 0; i < n; i += kDotBlock)
+        accumulate(acc, x + i, h + i);
+    return fold(acc);
+}
+
+void dot2_scalar(const float* xa, const float* ha, const float* xb, const float* hb, uint32_t n,
+                 float* out) {
+    float a[kDotBlock] = {};
+    float b[kDotBlock] = {};
+    for (uint32_t i = 0; i < n; i += kDotBlock) {
+        accumulate(a, xa + i, ha + i);
+        accumulate(b, xb + i, hb + i);
+    }
+    out[0] = fold(a);
+    out[1] = fold(b);
+}
+
+} // namespace
+
+const dot_kernels kScalarDot = {dot_scalar, dot2_scalar};
+
+const dot_kernels& active_dot() {
+    static const dot_kernels& chosen = choose();
     return chosen;
 }
 

@@ -14,12 +14,21 @@ constexpr uint32_t kDotBlock = 16;
 
 // n is a multiple of kDotBlock.
 using dot_proc = float (*)(const float* x, const float* h, uint32_t n);
+// Two inner products in one pass (xa . ha and xb . hb into out[0] and out[1]), each summed
+// exactly as dot_proc sums it: twice the independent running sums keep the vector units busy.
+using dot2_proc = void (*)(const float* xa, const float* ha, const float* xb, const float* hb,
+                           uint32_t n, float* out);
 
-float dot_scalar(const float* x, const float* h, uint32_t n);
+struct dot_kernels {
+    dot_proc dot;
+    dot2_proc dot2;
+};
+
+extern const dot_kernels kScalarDot;
 // Null when the compiler did not build them; they do not look at the CPU.
-dot_proc sse2_dot_built();
-dot_proc avx2_dot_built();
+const dot_kernels* sse2_dot_built();
+const dot_kernels* avx2_dot_built();
 // The widest form this CPU runs, chosen once.
-dot_proc active_dot();
+const dot_kernels& active_dot();
 
 } // namespace bv::sinc

@@ -7,28 +7,52 @@
 namespace bv::sinc {
 namespace {
 
-float dot_sse2(const float* x, const float* h, uint32_t n) {
+struct sums {
     __m128 a0 = _mm_setzero_ps();
     __m128 a1 = _mm_setzero_ps();
     __m128 a2 = _mm_setzero_ps();
     __m128 a3 = _mm_setzero_ps();
-    for (uint32_t i = 0; i < n; i += kDotBlock) {
-        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(h + i)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x + i + 4), _mm_loadu_ps(h + i + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + i + 8), _mm_loadu_ps(h + i + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(x + i + 12), _mm_loadu_ps(h + i + 12)));
+
+    void add(const float* x, const float* h) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(x), _mm_loadu_ps(h)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_loadu_ps(h + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + 8), _mm_loadu_ps(h + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(x + 12), _mm_loadu_ps(h + 12)));
     }
+
     // v0-3 = sums j + (j + 8); v4-7 likewise; w = v0-3 + v4-7.
-    const __m128 w = _mm_add_ps(_mm_add_ps(a0, a2), _mm_add_ps(a1, a3));
-    const __m128 pair = _mm_add_ps(w, _mm_movehl_ps(w, w)); // (w0 + w2, w1 + w3)
-    const __m128 total = _mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1));
-    return _mm_cvtss_f32(total);
+    float fold() const {
+        const __m128 w = _mm_add_ps(_mm_add_ps(a0, a2), _mm_add_ps(a1, a3));
+        const __m128 pair = _mm_add_ps(w, _mm_movehl_ps(w, w)); // (w0 + w2, w1 + w3)
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
+};
+
+float dot_sse2(const float* x, const float* h, uint32_t n) {
+    sums s;
+    for (uint32_t i = 0; i < n; i += kDotBlock)
+        s.add(x + i, h + i);
+    return s.fold();
 }
+
+void dot2_sse2(const float* xa, const float* ha, const float* xb, const float* hb, uint32_t n,
+               float* out) {
+    sums a;
+    sums b;
+    for (uint32_t i = 0; i < n; i += kDotBlock) {
+        a.add(xa + i, ha + i);
+        b.add(xb + i, hb + i);
+    }
+    out[0] = a.fold();
+    out[1] = b.fold();
+}
+
+constexpr dot_kernels kSse2 = {dot_sse2, dot2_sse2};
 
 } // namespace
 
-dot_proc sse2_dot_built() {
-    return dot_sse2;
+const dot_kernels* sse2_dot_built() {
+    return &kSse2;
 }
 
 } // namespace bv::sinc
@@ -36,7 +60,7 @@ dot_proc sse2_dot_built() {
 #else
 
 namespace bv::sinc {
-dot_proc sse2_dot_built() {
+const dot_kernels* sse2_dot_built() {
     return nullptr;
 }
 } // namespace bv::sinc

@@ -126,10 +126,20 @@ template <typename T> void push(bv_sinc_resampler& r, const T* in, uint64_t n) {
 template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
     const float* window = r.pHistory + (r.fill - r.taps);
     const uint32_t taps = r.taps;
+    const size_t span = r.span;
+    const bv::sinc::dot_kernels& k = *r.pDot;
+    float pair[2];
     if (r.phases == 0) {
+        // Channels in pairs against the one row.
         const float* row = r.pTable + static_cast<size_t>(r.clock.tf) * taps;
-        for (uint32_t c = 0; c < r.channels; ++c)
-            y[c] = from_float<T>(r.dot(window + static_cast<size_t>(c) * r.span, row, taps));
+        uint32_t c = 0;
+        for (; c + 1 < r.channels; c += 2) {
+            const float* w = window + c * span;
+            k.dot2(w, row, w + span, row, taps, pair);
+            y[c] = from_float<T>(pair[0]);
+            y[c + 1] = from_float<T>(pair[1]);
+        }
+        if (c < r.channels) y[c] = from_float<T>(k.dot(window + c * span, row, taps));
         return;
     }
     // The fraction in units of 1 / phases: row index and the remainder as a blend weight.
@@ -139,10 +149,9 @@ template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
     const float* rowA = r.pTable + index * taps;
     const float* rowB = rowA + taps;
     for (uint32_t c = 0; c < r.channels; ++c) {
-        const float* w = window + static_cast<size_t>(c) * r.span;
-        const float a = r.dot(w, rowA, taps);
-        const float b = r.dot(w, rowB, taps);
-        y[c] = from_float<T>((b - a) * t + a);
+        const float* w = window + c * span;
+        k.dot2(w, rowA, w, rowB, taps, pair);
+        y[c] = from_float<T>((pair[1] - pair[0]) * t + pair[0]);
     }
 }
 
@@ -203,7 +212,7 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
     set_clock_rates(*r, rates);
     r->clock.ti = 1;
     r->clock.tf = 0;
-    r->dot = active_dot();
+    r->pDot = &active_dot();
     *ppOut = r;
     return BV_SUCCESS;
 }

@@ -27,7 +27,7 @@ struct bv_sinc_resampler {
     float* pHistory;        // channels x span floats, channel-major
     uint32_t span;          // history floats per channel: taps + a block of new frames
     uint32_t fill;          // next history slot; the window is [fill - taps, fill)
-    bv::sinc::dot_proc dot;
+    const bv::sinc::dot_kernels* pDot;
 };
 
 namespace bv::sinc {

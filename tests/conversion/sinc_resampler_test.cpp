@@ -289,10 +289,10 @@ TEST(SincResampler, TenMinutesStreamedGiveTheClosedFormLength) {
     EXPECT_NEAR(out[0], 0.5f, 1e-6f);
 }
 
-// Every inner product the CPU can run gives the scalar form's bits, and so does the whole
-// resampler with its inner product swapped for the scalar one.
+// Every inner product the CPU can run gives the scalar form's bits, single and paired, and so
+// does the whole resampler with its inner products swapped for the scalar ones.
 TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
-    std::vector<std::pair<const char*, bv::sinc::dot_proc>> forms;
+    std::vector<std::pair<const char*, const bv::sinc::dot_kernels*>> forms;
     if (bv::sinc::sse2_dot_built() != nullptr)
         forms.emplace_back("sse2", bv::sinc::sse2_dot_built());
     if (bv::sinc::avx2_dot_built() != nullptr && bv::pcm::cpu_supports_avx2())
@@ -304,16 +304,22 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (const uint32_t n : {16u, 32u, 80u, 240u, 1344u}) {
         for (int trial = 0; trial < 50; ++trial) {
-            std::vector<float> x(n), h(n);
-            for (uint32_t i = 0; i < n; ++i) {
+            std::vector<float> x(2 * n), h(2 * n);
+            for (uint32_t i = 0; i < 2 * n; ++i) {
                 x[i] = d(rng) * (trial % 2 ? 1e-3f : 1.0f);
                 h[i] = d(rng);
             }
-            const float expect = bv::sinc::dot_scalar(x.data(), h.data(), n);
-            for (const auto& [name, dot] : forms) {
-                const float got = dot(x.data(), h.data(), n);
-                EXPECT_EQ(std::memcmp(&got, &expect, sizeof(float)), 0)
-                    << name << " n " << n << ": " << got << " vs " << expect;
+            const float expect[2] = {bv::sinc::kScalarDot.dot(x.data(), h.data(), n),
+                                     bv::sinc::kScalarDot.dot(x.data() + n, h.data() + n, n)};
+            float pair[2];
+            bv::sinc::kScalarDot.dot2(x.data(), h.data(), x.data() + n, h.data() + n, n, pair);
+            EXPECT_EQ(std::memcmp(pair, expect, sizeof(pair)), 0) << "scalar pair, n " << n;
+            for (const auto& [name, k] : forms) {
+                const float got = k->dot(x.data(), h.data(), n);
+                EXPECT_EQ(std::memcmp(&got, expect, sizeof(float)), 0)
+                    << name << " n " << n << ": " << got << " vs " << expect[0];
+                k->dot2(x.data(), h.data(), x.data() + n, h.data() + n, n, pair);
+                EXPECT_EQ(std::memcmp(pair, expect, sizeof(pair)), 0) << name << " pair, n " << n;
             }
         }
     }
@@ -321,8 +327,8 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
         const bv_resampler_config cfg = sinc_config(c.format, c.channels, c.in, c.out, c.quality);
         sinc_resampler active(cfg);
         sinc_resampler scalar(cfg);
-        ASSERT_EQ(active.r.pSinc->dot, bv::sinc::active_dot());
-        scalar.r.pSinc->dot = bv::sinc::dot_scalar;
+        ASSERT_EQ(active.r.pSinc->pDot, &bv::sinc::active_dot());
+        scalar.r.pSinc->pDot = &bv::sinc::kScalarDot;
         if (c.format == bv_format_f32) {
             const std::vector<float> x = noise_and_tones<float>(c.channels, 6000, 5);
             const std::vector<float> a = run_blocks(active.r, x, {777});
