@@ -385,6 +385,34 @@ TEST(Device, InformationBlockDescribesTheConversion) {
     EXPECT_EQ(tail, expected);
 }
 
+// The device builds its converter with the resampling settings it is given, sinc included, and
+// releases the resampler's memory at uninit (the sanitizer stage's leak check).
+TEST(Device, ConverterTakesTheSincAlgorithm) {
+    bv_backend_ops custom{};
+    custom.initContext = fixed_endpoint_init_context;
+    custom.initDevice = fixed_endpoint_init_device;
+    custom.getDeviceInfo = fixed_endpoint_info;
+    logged_context ctx(bv_backend_custom, &custom);
+    bv_device_config config = bv_device_config_init(bv_device_type_playback);
+    config.sampleRate = 44100;
+    config.playback.format = bv_format_f32;
+    config.playback.channels = 2;
+    config.resampling.algorithm = bv_resample_algorithm_sinc;
+    config.resampling.sinc.quality = 3;
+    auto device = std::make_unique<bv_device>();
+    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+    const bv_data_converter& converter = device->playback.converter;
+    ASSERT_TRUE(converter.hasResampler);
+    ASSERT_NE(converter.resampler.pSinc, nullptr);
+    EXPECT_EQ(converter.resampler.config.sincQuality, 3u);
+    EXPECT_EQ(bv_data_converter_get_input_latency(&converter), 184u);
+    bv_device_uninit(device.get());
+
+    config.resampling.sinc.quality = 5;
+    auto refused = std::make_unique<bv_device>();
+    EXPECT_EQ(bv_device_init(&ctx.context, &config, refused.get()), BV_INVALID_ARGS);
+}
+
 TEST(Device, TinyConfiguredStackIsRaisedToTheAudioThreadMinimum) {
     bv_context_config contextConfig = bv_context_config_init();
     contextConfig.threadStackSize = 4096; // far too small for the staging buffers
