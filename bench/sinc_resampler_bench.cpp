@@ -27,10 +27,7 @@ namespace {
 constexpr uint32_t kChannels = 2;
 constexpr size_t kBlock = 1024;
 
-struct rates {
-    uint32_t in, out;
-    std::string label() const { return std::to_string(in) + "_to_" + std::to_string(out); }
-};
+using bvbench::rates;
 
 // One streaming converter: process() takes a block of input, writes what it can and reports
 // frames used and made.
@@ -215,21 +212,8 @@ double measured_stopband_db(const factory& make, rates r) {
     return worst;
 }
 
-std::vector<float> stereo_noise_and_tone(size_t frames) {
-    std::vector<float> v(frames * kChannels);
-    uint32_t state = 1;
-    for (size_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-        v[i * 2] =
-            0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) + 0.1f * noise;
-        v[i * 2 + 1] = 0.1f * noise;
-    }
-    return v;
-}
-
 void run_converter(benchmark::State& state, factory make, rates r, double stopbandDb) {
-    const std::vector<float> in = stereo_noise_and_tone(r.in);
+    const std::vector<float> in = bvbench::stereo_noise_and_tone(r.in);
     std::vector<float> out((kBlock * r.out / r.in + 64) * kChannels);
     auto c = make(r);
     for (auto _ : state) {

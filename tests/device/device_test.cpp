@@ -342,11 +342,16 @@ bv_result fixed_endpoint_info(bv_context*, bv_device_type, const bv_device_id*,
     return BV_SUCCESS;
 }
 
-TEST(Device, InformationBlockDescribesTheConversion) {
+bv_backend_ops fixed_endpoint_ops() {
     bv_backend_ops custom{};
     custom.initContext = fixed_endpoint_init_context;
     custom.initDevice = fixed_endpoint_init_device;
     custom.getDeviceInfo = fixed_endpoint_info;
+    return custom;
+}
+
+TEST(Device, InformationBlockDescribesTheConversion) {
+    const bv_backend_ops custom = fixed_endpoint_ops();
     logged_context ctx(bv_backend_custom, &custom);
     std::vector<std::string> info;
     bv_log_register_callback(
@@ -388,10 +393,7 @@ TEST(Device, InformationBlockDescribesTheConversion) {
 // The device builds its converter with the resampling settings it is given, sinc included, and
 // releases the resampler's memory at uninit (the sanitizer stage's leak check).
 TEST(Device, ConverterTakesTheSincAlgorithm) {
-    bv_backend_ops custom{};
-    custom.initContext = fixed_endpoint_init_context;
-    custom.initDevice = fixed_endpoint_init_device;
-    custom.getDeviceInfo = fixed_endpoint_info;
+    const bv_backend_ops custom = fixed_endpoint_ops();
     logged_context ctx(bv_backend_custom, &custom);
     bv_device_config config = bv_device_config_init(bv_device_type_playback);
     config.sampleRate = 44100;
