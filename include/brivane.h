@@ -1086,10 +1086,11 @@ BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* p
  * by more than 256 times gives BV_INVALID_ARGS. A rate change (set_rate, set_rate_ratio) keeps
  * the taps, the history and the time position, so the output runs on without a click; it
  * redesigns the table for the new ratio (a lower output rate narrows the passband to fit the
- * taps) and allocates when the new table is larger than the old. Designing costs time: init or a
- * rate change takes about 1 to 20 ms at levels 0 to 4 for 44100 to 48000 on a current x86-64,
- * and up to 180 ms where the coefficients are interpolated, so live rate changes on a device's
- * audio thread want the linear algorithm.
+ * taps) and allocates when the new table is larger than the old. Designing costs time, in
+ * proportion to the table: on a current x86-64 about 0.2 to 1 ms at levels 0 to 4 for 44100 to
+ * 48000 (160 rows), 0.5 to 8 ms for set_rate_ratio's steps of 1/1000 (up to 1000 rows) and up to
+ * 40 ms for an interpolated table (level 4), so live rate changes inside a device's audio
+ * callback want the linear algorithm.
  *
  * Results: _init gives BV_INVALID_ARGS for a null config or resampler, a channel count outside
  * 1..32, a rate of 0 or a filter order above 8 (bv_resampler_init also for a format other than
