@@ -34,11 +34,13 @@ struct table_plan {
     uint32_t rows;
 };
 
+// Exact when the reduced output rate has no more phases than an interpolated table would; the
+// bound on the coefficients holds for both (taps never exceed 624 x 256, so 17 rows fit).
 table_plan plan_table(uint32_t quality, reduced rates, uint32_t taps) {
     uint64_t phases = interpolated_phases(quality, rates.in, rates.out);
-    if (rates.out <= phases) return {0, rates.out};
     const uint64_t limit = kMaxTableFloats / taps - 1;
     if (phases > limit) phases = limit < 16 ? 16 : limit;
+    if (rates.out <= phases) return {0, rates.out};
     return {static_cast<uint32_t>(phases), static_cast<uint32_t>(phases + 1)};
 }
 

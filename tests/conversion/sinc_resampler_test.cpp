@@ -106,6 +106,15 @@ TEST(SincResampler, InitArguments) {
         EXPECT_EQ(s.result, c.expected) << c.name;
         EXPECT_EQ(s.r.pSinc != nullptr, c.expected == BV_SUCCESS) << c.name;
     }
+    // A filter made long for going 256 times down keeps its length when the rate turns up; its
+    // table stays within 4 Mi coefficients (an exact one would need 4001 rows of about 17600 taps).
+    sinc_resampler far(sinc_config(bv_format_f32, 1, 256 * 1000, 1000, 0));
+    ASSERT_EQ(far.result, BV_SUCCESS);
+    EXPECT_GT(far.r.pSinc->taps, 80u * 200);
+    ASSERT_EQ(bv_resampler_set_rate(&far.r, 1000, 4001), BV_SUCCESS);
+    EXPECT_LE(far.r.pSinc->tableCapacity, uint64_t{1} << 22);
+    EXPECT_NE(far.r.pSinc->phases, 0u);
+
     sinc_resampler s(sinc_config(bv_format_f32, 2, 44100, 48000));
     EXPECT_EQ(bv_resampler_set_rate(&s.r, 0, 48000), BV_INVALID_ARGS);
     EXPECT_EQ(bv_resampler_set_rate(&s.r, 300 * 1000, 1000), BV_INVALID_ARGS);
