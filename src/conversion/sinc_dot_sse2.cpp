@@ -13,11 +13,16 @@ struct sums {
     __m128 a2 = _mm_setzero_ps();
     __m128 a3 = _mm_setzero_ps();
 
+    void add(const float* x, const __m128* h) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(x), h[0]));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x + 4), h[1]));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + 8), h[2]));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(x + 12), h[3]));
+    }
     void add(const float* x, const float* h) {
-        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(x), _mm_loadu_ps(h)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x + 4), _mm_loadu_ps(h + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + 8), _mm_loadu_ps(h + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(x + 12), _mm_loadu_ps(h + 12)));
+        const __m128 v[4] = {_mm_loadu_ps(h), _mm_loadu_ps(h + 4), _mm_loadu_ps(h + 8),
+                             _mm_loadu_ps(h + 12)};
+        add(x, v);
     }
 
     // v0-3 = sums j + (j + 8); v4-7 likewise; w = v0-3 + v4-7.
@@ -30,8 +35,8 @@ struct sums {
 
 float dot_sse2(const float* x, const float* h, uint32_t n) {
     sums s;
-    for (uint32_t i = 0; i < n; i += kDotBlock)
-        s.add(x + i, h + i);
+    for (const float* const end = x + n; x != end; x += kDotBlock, h += kDotBlock)
+        s.add(x, h);
     return s.fold();
 }
 
@@ -39,9 +44,20 @@ void dot2_sse2(const float* xa, const float* ha, const float* xb, const float* h
                float* out) {
     sums a;
     sums b;
-    for (uint32_t i = 0; i < n; i += kDotBlock) {
-        a.add(xa + i, ha + i);
-        b.add(xb + i, hb + i);
+    const float* const end = xa + n;
+    if (ha == hb) {
+        // One row for two windows (two channels): each coefficient is loaded once.
+        for (; xa != end; xa += kDotBlock, xb += kDotBlock, ha += kDotBlock) {
+            const __m128 h[4] = {_mm_loadu_ps(ha), _mm_loadu_ps(ha + 4), _mm_loadu_ps(ha + 8),
+                                 _mm_loadu_ps(ha + 12)};
+            a.add(xa, h);
+            b.add(xb, h);
+        }
+    } else {
+        for (; xa != end; xa += kDotBlock, xb += kDotBlock, ha += kDotBlock, hb += kDotBlock) {
+            a.add(xa, ha);
+            b.add(xb, hb);
+        }
     }
     out[0] = a.fold();
     out[1] = b.fold();

@@ -298,8 +298,24 @@ TEST(SincResampler, TenMinutesStreamedGiveTheClosedFormLength) {
     EXPECT_NEAR(out[0], 0.5f, 1e-6f);
 }
 
+// The whole stream through the given inner products and through the scalar ones.
+template <typename T>
+void expect_same_output(const bv_resampler_config& cfg, const bv::sinc::dot_kernels& kernels,
+                        const char* stream, const char* form) {
+    sinc_resampler vector(cfg);
+    sinc_resampler scalar(cfg);
+    vector.r.pSinc->pDot = &kernels;
+    scalar.r.pSinc->pDot = &bv::sinc::kScalarDot;
+    const std::vector<T> x = noise_and_tones<T>(cfg.channels, 6000, 5);
+    const std::vector<T> a = run_blocks(vector.r, x, {777});
+    const std::vector<T> b = run_blocks(scalar.r, x, {777});
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(T)), 0) << stream << ", " << form;
+}
+
 // Every inner product the CPU can run gives the scalar form's bits, single and paired, and so
-// does the whole resampler with its inner products swapped for the scalar ones.
+// does the whole resampler with each form against the scalar one (the active form is the
+// widest the CPU has).
 TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
     std::vector<std::pair<const char*, const bv::sinc::dot_kernels*>> forms;
     if (bv::sinc::sse2_dot_built() != nullptr)
@@ -334,22 +350,16 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
     }
     for (const stream_case& c : kStreams) {
         const bv_resampler_config cfg = sinc_config(c.format, c.channels, c.in, c.out, c.quality);
-        sinc_resampler active(cfg);
-        sinc_resampler scalar(cfg);
-        ASSERT_EQ(active.r.pSinc->pDot, &bv::sinc::active_dot());
-        scalar.r.pSinc->pDot = &bv::sinc::kScalarDot;
-        if (c.format == bv_format_f32) {
-            const std::vector<float> x = noise_and_tones<float>(c.channels, 6000, 5);
-            const std::vector<float> a = run_blocks(active.r, x, {777});
-            const std::vector<float> b = run_blocks(scalar.r, x, {777});
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << c.name;
-        } else {
-            const std::vector<int16_t> x = noise_and_tones<int16_t>(c.channels, 6000, 5);
-            const std::vector<int16_t> a = run_blocks(active.r, x, {777});
-            const std::vector<int16_t> b = run_blocks(scalar.r, x, {777});
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(int16_t)), 0) << c.name;
+        {
+            sinc_resampler fresh(cfg);
+            ASSERT_EQ(fresh.r.pSinc->pDot, &bv::sinc::active_dot());
+        }
+        for (const auto& [name, k] : forms) {
+            if (c.format == bv_format_f32) {
+                expect_same_output<float>(cfg, *k, c.name, name);
+            } else {
+                expect_same_output<int16_t>(cfg, *k, c.name, name);
+            }
         }
     }
 }
