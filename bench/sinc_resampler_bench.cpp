@@ -247,12 +247,14 @@ int main(int argc, char** argv) {
         // so that is the lowest level whose stopband is at least as deep (else level 4).
         for (size_t p = 0; p < all.size(); ++p) {
             if (all[p].isOurs) continue;
-            size_t match = 4;
-            for (size_t k = 0; k <= 4; ++k) {
-                if (stop[k] <= stop[p]) {
-                    match = k;
-                    break;
-                }
+            size_t match = 5;
+            for (size_t k = 0; k <= 4 && match == 5; ++k) {
+                if (stop[k] <= stop[p]) match = k;
+            }
+            if (match == 5) {
+                std::printf("  no level reaches %s's %.1f dB; level 4 stands in below\n",
+                            all[p].name.c_str(), stop[p]);
+                match = 4;
             }
             bvbench::comparisons().push_back({all[match].name + "/f32_stereo/" + r.label(),
                                               all[p].name + "/f32_stereo/" + r.label(),
