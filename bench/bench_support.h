@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -61,6 +64,27 @@ class ratio_reporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> seconds_;
     std::map<std::string, bool> medians_;
 };
+
+// A resampler benchmark's rate pair, labelled "44100_to_48000".
+struct rates {
+    uint32_t in, out;
+    std::string label() const { return std::to_string(in) + "_to_" + std::to_string(out); }
+};
+
+// One second (or any length) of f32 stereo test audio for the resampler benchmarks: a sine with
+// a little noise on the left, noise alone on the right.
+inline std::vector<float> stereo_noise_and_tone(size_t frames) {
+    std::vector<float> v(frames * 2);
+    uint32_t state = 1;
+    for (size_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        v[i * 2] =
+            0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) + 0.1f * noise;
+        v[i * 2 + 1] = 0.1f * noise;
+    }
+    return v;
+}
 
 // Runs every registered benchmark, then prints the comparison table.
 inline int run(int argc, char** argv, const char* unit) {

@@ -16,26 +16,10 @@ namespace {
 constexpr uint32_t kChannels = 2;
 constexpr size_t kBlock = 1024;
 
-std::vector<float> stereo_noise_and_tone(size_t frames) {
-    std::vector<float> v(frames * kChannels);
-    uint32_t state = 1;
-    for (size_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
-        const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-        v[i * 2] =
-            0.5f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) + 0.1f * noise;
-        v[i * 2 + 1] = 0.1f * noise;
-    }
-    return v;
-}
-
-struct rates {
-    uint32_t in, out;
-    std::string label() const { return std::to_string(in) + "_to_" + std::to_string(out); }
-};
+using bvbench::rates;
 
 void ours(benchmark::State& state, rates r) {
-    const std::vector<float> in = stereo_noise_and_tone(r.in);
+    const std::vector<float> in = bvbench::stereo_noise_and_tone(r.in);
     std::vector<float> out((kBlock * r.out / r.in + 2) * kChannels);
     bv_linear_resampler_config cfg =
         bv_linear_resampler_config_init(bv_format_f32, kChannels, r.in, r.out);
@@ -55,7 +39,7 @@ void ours(benchmark::State& state, rates r) {
 }
 
 void libsamplerate_linear(benchmark::State& state, rates r) {
-    const std::vector<float> in = stereo_noise_and_tone(r.in);
+    const std::vector<float> in = bvbench::stereo_noise_and_tone(r.in);
     std::vector<float> out((kBlock * r.out / r.in + 2) * kChannels);
     int error = 0;
     SRC_STATE* src = src_new(SRC_LINEAR, kChannels, &error);
@@ -81,7 +65,7 @@ void libsamplerate_linear(benchmark::State& state, rates r) {
 }
 
 void soxr_quick(benchmark::State& state, rates r) {
-    const std::vector<float> in = stereo_noise_and_tone(r.in);
+    const std::vector<float> in = bvbench::stereo_noise_and_tone(r.in);
     std::vector<float> out((kBlock * r.out / r.in + 64) * kChannels);
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -106,7 +90,7 @@ void soxr_quick(benchmark::State& state, rates r) {
 
 void data_converter_s16_to_f32(benchmark::State& state) {
     const uint32_t rateIn = 44100, rateOut = 48000;
-    const std::vector<float> f = stereo_noise_and_tone(rateIn);
+    const std::vector<float> f = bvbench::stereo_noise_and_tone(rateIn);
     std::vector<int16_t> in(f.size());
     bv_pcm_f32_to_s16(in.data(), f.data(), f.size(), bv_dither_mode_none);
     std::vector<float> out((kBlock * rateOut / rateIn + 2) * kChannels);

@@ -272,6 +272,7 @@ BV_API bv_data_converter_config bv_data_converter_config_init_default(void) {
     config.resampling.linear.lpfOrder = 1;
     config.resampling.linear.lpfCutoffScale = 1.0;
     config.resampling.externalQuality = 3;
+    config.resampling.sinc.quality = 2;
     return config;
 }
 
@@ -324,6 +325,7 @@ BV_API bv_result bv_data_converter_init(const bv_data_converter_config* pConfig,
         rsConfig.linear.lpfOrder = cfg.resampling.linear.lpfOrder;
         rsConfig.linear.lpfCutoffScale = cfg.resampling.linear.lpfCutoffScale;
         rsConfig.externalQuality = cfg.resampling.externalQuality;
+        rsConfig.sincQuality = cfg.resampling.sinc.quality;
         result = bv_resampler_init(&rsConfig, &c.resampler);
         if (result != BV_SUCCESS) return result;
         c.hasResampler = 1;
@@ -341,7 +343,11 @@ BV_API bv_result bv_data_converter_init(const bv_data_converter_config* pConfig,
     return BV_SUCCESS;
 }
 
-BV_API void bv_data_converter_uninit(bv_data_converter* /*pConverter*/) {}
+BV_API void bv_data_converter_uninit(bv_data_converter* pConverter) {
+    if (pConverter == nullptr || !pConverter->hasResampler) return;
+    bv_resampler_uninit(&pConverter->resampler);
+    pConverter->hasResampler = 0;
+}
 
 BV_API bv_result bv_data_converter_process_pcm_frames(bv_data_converter* pConverter,
                                                       const void* pFramesIn,
@@ -441,12 +447,16 @@ BV_API uint64_t bv_convert_frames_ex(void* pOut, uint64_t frameCountOut, const v
     if (frameCountIn == 0 || pConfig == nullptr) return 0;
     bv_data_converter converter;
     if (bv_data_converter_init(pConfig, &converter) != BV_SUCCESS) return 0;
-    if (pOut == nullptr)
-        return bv_data_converter_get_expected_output_frame_count(&converter, frameCountIn);
-    uint64_t in = frameCountIn;
-    uint64_t out = frameCountOut;
-    if (bv_data_converter_process_pcm_frames(&converter, pIn, &in, pOut, &out) != BV_SUCCESS)
-        return 0;
+    uint64_t out = 0;
+    if (pOut == nullptr) {
+        out = bv_data_converter_get_expected_output_frame_count(&converter, frameCountIn);
+    } else {
+        uint64_t in = frameCountIn;
+        out = frameCountOut;
+        if (bv_data_converter_process_pcm_frames(&converter, pIn, &in, pOut, &out) != BV_SUCCESS)
+            out = 0;
+    }
+    bv_data_converter_uninit(&converter);
     return out;
 }
 

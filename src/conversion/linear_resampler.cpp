@@ -1,6 +1,7 @@
 // Linear interpolation with exact integer time-keeping. The position of the next output frame is
 // inTimeInt whole input frames still to load plus inTimeFrac / out' of the way from x0 to x1,
 // where out' is the output rate reduced by the greatest common divisor of the two rates.
+#include "conversion/resample_clock.h"
 #include "core/format.h"
 
 #include <cmath>
@@ -10,47 +11,27 @@ namespace {
 
 constexpr size_t kScratchBytes = 4096;
 
-// Frame-count answers multiply 64-bit counts by 32-bit rates.
-__extension__ typedef unsigned __int128 u128;
-
-uint32_t gcd(uint32_t a, uint32_t b) {
-    while (b != 0) {
-        const uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
+bv::resample::clock clock_of(const bv_linear_resampler& r) {
+    return {r.config.sampleRateIn, r.config.sampleRateOut, r.inTimeInt, r.inTimeFrac};
 }
 
 bool is_downsampling(const bv_linear_resampler& r) {
     return r.config.sampleRateOut < r.config.sampleRateIn;
 }
 
-uint64_t saturate(u128 v) {
-    return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v);
-}
-
-// Input frames needed to produce n > 0 output frames from the current position. Whole-number
-// division of the combined numerator equals the split form ((n-1)*frac + tf) / out' +
-// (n-1)*int, and cannot overflow.
 uint64_t required_input(const bv_linear_resampler& r, uint64_t n) {
-    const u128 numerator = static_cast<u128>(n - 1) * r.config.sampleRateIn + r.inTimeFrac;
-    return saturate(numerator / r.config.sampleRateOut + r.inTimeInt);
+    return bv::resample::required_input(clock_of(r), n);
 }
 
-// The largest k whose required input is at most m: (k-1)*in' + tf < (m - ti + 1)*out'.
 uint64_t expected_output(const bv_linear_resampler& r, uint64_t m) {
-    if (m < r.inTimeInt) return 0;
-    const u128 bound = static_cast<u128>(m - r.inTimeInt + 1) * r.config.sampleRateOut;
-    if (bound <= r.inTimeFrac) return 0;
-    return saturate((bound - r.inTimeFrac - 1) / r.config.sampleRateIn + 1);
+    return bv::resample::expected_output(clock_of(r), m);
 }
 
 // Rates and filter change together; nothing is stored unless every step can succeed.
 bv_result setup_rates(bv_linear_resampler* r, uint32_t rateIn, uint32_t rateOut, bool newFilter) {
     if (r == nullptr || rateIn == 0 || rateOut == 0) return BV_INVALID_ARGS;
     if (r->config.lpfOrder > 8) return BV_INVALID_ARGS;
-    const uint32_t g = gcd(rateIn, rateOut);
+    const uint32_t g = bv::resample::gcd(rateIn, rateOut);
     const uint32_t in = rateIn / g;
     const uint32_t out = rateOut / g;
 
@@ -69,13 +50,10 @@ bv_result setup_rates(bv_linear_resampler* r, uint32_t rateIn, uint32_t rateOut,
     r->config.sampleRateOut = out;
     r->inAdvanceInt = in / out;
     r->inAdvanceFrac = in % out;
-    if (oldOut != 0) {
-        // inTimeFrac < oldOut, so the rescaled position stays below out'; 64 bits keep the
-        // product exact for any pair of rates.
-        const uint64_t f = static_cast<uint64_t>(out) * r->inTimeFrac / oldOut;
-        r->inTimeInt += static_cast<uint32_t>(f / out);
-        r->inTimeFrac = static_cast<uint32_t>(f % out);
-    }
+    bv::resample::clock c = clock_of(*r);
+    bv::resample::rescale(c, oldOut, out);
+    r->inTimeInt = c.ti;
+    r->inTimeFrac = c.tf;
     return BV_SUCCESS;
 }
 
@@ -289,10 +267,9 @@ BV_API bv_result bv_linear_resampler_set_rate(bv_linear_resampler* pResampler,
 
 BV_API bv_result bv_linear_resampler_set_rate_ratio(bv_linear_resampler* pResampler, float ratio) {
     if (pResampler == nullptr) return BV_INVALID_ARGS;
-    // Steps of 1/1000: the product must be a finite whole number of them that fits 32 bits.
-    const float n = ratio * 1000.0f;
-    if (!(n >= 1.0f) || !(n < 4294967296.0f)) return BV_INVALID_ARGS;
-    return bv_linear_resampler_set_rate(pResampler, static_cast<uint32_t>(n), 1000);
+    uint32_t n = 0;
+    if (!bv::resample::ratio_to_rate(ratio, &n)) return BV_INVALID_ARGS;
+    return bv_linear_resampler_set_rate(pResampler, n, 1000);
 }
 
 BV_API uint64_t bv_linear_resampler_get_required_input_frame_count(

@@ -254,6 +254,7 @@ bv_result setup_output(bv_decoder* pDecoder, const bv_decoder_config& config) {
     converterConfig.resampling.algorithm = config.resampling.algorithm;
     converterConfig.resampling.linear.lpfOrder = config.resampling.linear.lpfOrder;
     converterConfig.resampling.externalQuality = config.resampling.externalQuality;
+    converterConfig.resampling.sinc.quality = config.resampling.sinc.quality;
     converterConfig.resampling.variableRate = BV_FALSE;
     return bv_data_converter_init(&converterConfig, &pDecoder->converter);
 }
@@ -321,6 +322,7 @@ BV_API bv_decoder_config bv_decoder_config_init(bv_format outputFormat, uint32_t
     config.sampleRate = outputSampleRate;
     config.resampling.linear.lpfOrder = 4;
     config.resampling.externalQuality = 3;
+    config.resampling.sinc.quality = 2;
     return config;
 }
 

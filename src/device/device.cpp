@@ -136,6 +136,8 @@ void teardown(bv_device* pDevice, bool threadStarted, bool ringReady) {
         bv_thread_wait(&pDevice->thread);
     }
     if (pContext->callbacks.uninitDevice != nullptr) pContext->callbacks.uninitDevice(pDevice);
+    bv_data_converter_uninit(&pDevice->capture.converter);
+    bv_data_converter_uninit(&pDevice->playback.converter);
     release_sync_objects(pDevice);
     if (ringReady) bv_duplex_rb_uninit(&pDevice->duplexRing);
 }
@@ -227,6 +229,7 @@ bv_result build_converter(bv_device* pDevice, bv_device_direction& side, bool ca
     config.resampling.algorithm = pDevice->resampling.algorithm;
     config.resampling.linear.lpfOrder = pDevice->resampling.linear.lpfOrder;
     config.resampling.externalQuality = static_cast<int32_t>(pDevice->resampling.externalQuality);
+    config.resampling.sinc.quality = pDevice->resampling.sinc.quality;
     return bv_data_converter_init(&config, &side.converter);
 }
 
@@ -369,6 +372,7 @@ BV_API bv_device_config bv_device_config_init(bv_device_type deviceType) {
     config.deviceType = deviceType;
     config.resampling.linear.lpfOrder = 4;
     config.resampling.externalQuality = 3;
+    config.resampling.sinc.quality = 2;
     return config;
 }
 

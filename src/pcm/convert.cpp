@@ -7,9 +7,8 @@
 #include <cstring>
 
 namespace bv::pcm {
-namespace {
 
-bool cpu_has_avx2() {
+bool cpu_supports_avx2() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
     // Also covers the operating system saving the YMM registers.
     __builtin_cpu_init();
@@ -18,6 +17,8 @@ bool cpu_has_avx2() {
     return false;
 #endif
 }
+
+namespace {
 
 convert_kernel_table choose_kernels() {
     convert_kernel_table chosen{};
@@ -40,7 +41,7 @@ const convert_kernel_table* sse2_convert_kernels() {
 }
 
 const convert_kernel_table* avx2_convert_kernels() {
-    static const bool usable = cpu_has_avx2();
+    static const bool usable = cpu_supports_avx2();
     return usable ? avx2_convert_kernels_built() : nullptr;
 }
 

@@ -39,6 +39,10 @@ struct convert_kernel_table {
     convert_kernel f32_to_s32;
 };
 
+// The CPU runs AVX2 (and the operating system keeps its registers); asked of the CPU on each
+// call, so callers keep the answer.
+bool cpu_supports_avx2();
+
 // Null when the build has no such kernels (not x86) or, for AVX2, when this CPU lacks it.
 const convert_kernel_table* sse2_convert_kernels();
 const convert_kernel_table* avx2_convert_kernels();

@@ -535,6 +535,7 @@ TEST(Resampler, FrontEnd) {
         bv_resampler_config_init(bv_format_f32, 2, 44100, 48000, bv_resample_algorithm_external);
     EXPECT_EQ(cfg.linear.lpfOrder, 4u);
     EXPECT_EQ(cfg.externalQuality, 3);
+    EXPECT_EQ(cfg.sincQuality, 2u);
     EXPECT_EQ(bv_resampler_init(&cfg, &r), BV_NO_BACKEND);
     cfg.algorithm = bv_resample_algorithm_linear;
     cfg.format = bv_format_u8;

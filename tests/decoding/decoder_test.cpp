@@ -36,6 +36,8 @@ TEST(DecoderConfig, InitForms) {
     EXPECT_EQ(config.channels, 32u);
     EXPECT_EQ(config.resampling.linear.lpfOrder, 4u);
     EXPECT_EQ(config.resampling.externalQuality, 3);
+    EXPECT_EQ(config.resampling.algorithm, bv_resample_algorithm_linear);
+    EXPECT_EQ(config.resampling.sinc.quality, 2u);
     EXPECT_EQ(config.encodingFormat, bv_encoding_format_unknown);
 
     const bv_decoder_config defaults = bv_decoder_config_init_default();
@@ -168,62 +170,74 @@ TEST(Decoder, StreamInfoDescribesTheStoredStream) {
     EXPECT_EQ(bv_decoder_get_stream_info(&empty, &info), BV_INVALID_OPERATION);
 }
 
+// Both resampling algorithms give the predicted length and the frames of one converter.
 TEST(Decoder, OutputConversionLengthAndSeek) {
-    const uint64_t frames = 44100 * 2 + 123;
-    const auto file = wav_s16(signal_s16(frames, 2), 2, 44100);
-    const bv_decoder_config config = config_for(bv_format_f32, 1, 48000);
-    bv_decoder decoder;
-    ASSERT_EQ(bv_decoder_init_memory(file.data(), file.size(), &config, &decoder), BV_SUCCESS);
+    for (const bv_resample_algorithm algorithm :
+         {bv_resample_algorithm_linear, bv_resample_algorithm_sinc}) {
+        SCOPED_TRACE(algorithm == bv_resample_algorithm_sinc ? "sinc" : "linear");
+        const uint64_t frames = 44100 * 2 + 123;
+        const auto file = wav_s16(signal_s16(frames, 2), 2, 44100);
+        bv_decoder_config config = config_for(bv_format_f32, 1, 48000);
+        config.resampling.algorithm = algorithm;
+        config.resampling.sinc.quality = 1;
+        bv_decoder decoder;
+        ASSERT_EQ(bv_decoder_init_memory(file.data(), file.size(), &config, &decoder), BV_SUCCESS);
 
-    const uint64_t expected = bv_calculate_frame_count_after_resampling(48000, 44100, frames);
-    EXPECT_EQ(bv_decoder_get_length_in_pcm_frames(&decoder), expected);
-    uint64_t available = 0;
-    EXPECT_EQ(bv_decoder_get_available_frames(&decoder, &available), BV_SUCCESS);
-    EXPECT_EQ(available, expected);
+        const uint64_t expected = bv_calculate_frame_count_after_resampling(48000, 44100, frames);
+        EXPECT_EQ(bv_decoder_get_length_in_pcm_frames(&decoder), expected);
+        uint64_t available = 0;
+        EXPECT_EQ(bv_decoder_get_available_frames(&decoder, &available), BV_SUCCESS);
+        EXPECT_EQ(available, expected);
 
-    // Every predicted frame comes out, then nothing.
-    std::vector<float> out(expected + 1000);
-    uint64_t total = 0;
-    for (uint64_t got; (got = bv_decoder_read_pcm_frames(&decoder, out.data() + total, 1000)) > 0;)
-        total += got;
-    EXPECT_EQ(total, expected);
+        // Every predicted frame comes out, then nothing.
+        std::vector<float> out(expected + 1000);
+        uint64_t total = 0;
+        for (uint64_t got;
+             (got = bv_decoder_read_pcm_frames(&decoder, out.data() + total, 1000)) > 0;)
+            total += got;
+        EXPECT_EQ(total, expected);
 
-    // The same frames as one data converter fed the whole stream at once: the decoder's
-    // block-by-block feeding loses and repeats nothing.
-    const auto samples = signal_s16(frames, 2);
-    bv_data_converter_config converterConfig =
-        bv_data_converter_config_init(bv_format_f32, bv_format_f32, 2, 1, 44100, 48000);
-    converterConfig.resampling.linear.lpfOrder = 4;
-    bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 2, converterConfig.channelMapIn);
-    bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 1,
-                                converterConfig.channelMapOut);
-    bv_data_converter converter;
-    ASSERT_EQ(bv_data_converter_init(&converterConfig, &converter), BV_SUCCESS);
-    std::vector<float> input(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i)
-        input[i] = samples[i] / 32768.0f;
-    std::vector<float> reference(expected + 1000);
-    uint64_t inFrames = frames;
-    uint64_t outFrames = reference.size();
-    ASSERT_EQ(bv_data_converter_process_pcm_frames(&converter, input.data(), &inFrames,
-                                                   reference.data(), &outFrames),
-              BV_SUCCESS);
-    ASSERT_GE(outFrames, expected);
-    for (uint64_t i = 0; i < total; ++i)
-        ASSERT_EQ(out[i], reference[i]) << i;
+        // The same frames as one data converter fed the whole stream at once: the decoder's
+        // block-by-block feeding loses and repeats nothing.
+        const auto samples = signal_s16(frames, 2);
+        bv_data_converter_config converterConfig =
+            bv_data_converter_config_init(bv_format_f32, bv_format_f32, 2, 1, 44100, 48000);
+        converterConfig.resampling.linear.lpfOrder = 4;
+        converterConfig.resampling.algorithm = algorithm;
+        converterConfig.resampling.sinc.quality = 1;
+        bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 2,
+                                    converterConfig.channelMapIn);
+        bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 1,
+                                    converterConfig.channelMapOut);
+        bv_data_converter converter;
+        ASSERT_EQ(bv_data_converter_init(&converterConfig, &converter), BV_SUCCESS);
+        std::vector<float> input(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i)
+            input[i] = samples[i] / 32768.0f;
+        std::vector<float> reference(expected + 1000);
+        uint64_t inFrames = frames;
+        uint64_t outFrames = reference.size();
+        ASSERT_EQ(bv_data_converter_process_pcm_frames(&converter, input.data(), &inFrames,
+                                                       reference.data(), &outFrames),
+                  BV_SUCCESS);
+        ASSERT_GE(outFrames, expected);
+        for (uint64_t i = 0; i < total; ++i)
+            ASSERT_EQ(out[i], reference[i]) << i;
+        bv_data_converter_uninit(&converter);
 
-    // Output frame 48000 is backend frame 44100.
-    ASSERT_EQ(bv_decoder_seek_to_pcm_frame(&decoder, 48000), BV_SUCCESS);
-    uint64_t cursor = 0;
-    EXPECT_EQ(bv_decoder_get_cursor_in_pcm_frames(&decoder, &cursor), BV_SUCCESS);
-    EXPECT_EQ(cursor, 48000u);
-    uint64_t backendCursor = 0;
-    EXPECT_EQ(bv_data_source_get_cursor_in_pcm_frames(decoder.pBackend, &backendCursor),
-              BV_SUCCESS);
-    EXPECT_EQ(backendCursor, 44100u);
-    EXPECT_EQ(bv_decoder_get_available_frames(&decoder, &available), BV_SUCCESS);
-    EXPECT_EQ(available, expected - 48000);
-    bv_decoder_uninit(&decoder);
+        // Output frame 48000 is backend frame 44100.
+        ASSERT_EQ(bv_decoder_seek_to_pcm_frame(&decoder, 48000), BV_SUCCESS);
+        uint64_t cursor = 0;
+        EXPECT_EQ(bv_decoder_get_cursor_in_pcm_frames(&decoder, &cursor), BV_SUCCESS);
+        EXPECT_EQ(cursor, 48000u);
+        uint64_t backendCursor = 0;
+        EXPECT_EQ(bv_data_source_get_cursor_in_pcm_frames(decoder.pBackend, &backendCursor),
+                  BV_SUCCESS);
+        EXPECT_EQ(backendCursor, 44100u);
+        EXPECT_EQ(bv_decoder_get_available_frames(&decoder, &available), BV_SUCCESS);
+        EXPECT_EQ(available, expected - 48000);
+        bv_decoder_uninit(&decoder);
+    }
 }
 
 TEST(Decoder, SeekAndSkipMatchSequentialReads) {

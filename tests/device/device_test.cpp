@@ -73,11 +73,14 @@ TEST(DeviceConfig, InitSetsTypeAndResamplingDefaultsOnly) {
     EXPECT_EQ(config.deviceType, bv_device_type_duplex);
     EXPECT_EQ(config.resampling.linear.lpfOrder, 4u);
     EXPECT_EQ(config.resampling.externalQuality, 3u);
+    EXPECT_EQ(config.resampling.algorithm, bv_resample_algorithm_linear);
+    EXPECT_EQ(config.resampling.sinc.quality, 2u);
     bv_device_config expected;
     std::memset(&expected, 0, sizeof(expected));
     expected.deviceType = bv_device_type_duplex;
     expected.resampling.linear.lpfOrder = 4;
     expected.resampling.externalQuality = 3;
+    expected.resampling.sinc.quality = 2;
     EXPECT_EQ(std::memcmp(&config, &expected, sizeof(config)), 0);
     EXPECT_EQ(sizeof(config.reserved), 60u);
 }
@@ -339,11 +342,16 @@ bv_result fixed_endpoint_info(bv_context*, bv_device_type, const bv_device_id*,
     return BV_SUCCESS;
 }
 
-TEST(Device, InformationBlockDescribesTheConversion) {
+bv_backend_ops fixed_endpoint_ops() {
     bv_backend_ops custom{};
     custom.initContext = fixed_endpoint_init_context;
     custom.initDevice = fixed_endpoint_init_device;
     custom.getDeviceInfo = fixed_endpoint_info;
+    return custom;
+}
+
+TEST(Device, InformationBlockDescribesTheConversion) {
+    const bv_backend_ops custom = fixed_endpoint_ops();
     logged_context ctx(bv_backend_custom, &custom);
     std::vector<std::string> info;
     bv_log_register_callback(
@@ -380,6 +388,31 @@ TEST(Device, InformationBlockDescribesTheConversion) {
     const std::vector<std::string> tail(info.end() - static_cast<std::ptrdiff_t>(expected.size()),
                                         info.end());
     EXPECT_EQ(tail, expected);
+}
+
+// The device builds its converter with the resampling settings it is given, sinc included, and
+// releases the resampler's memory at uninit (the sanitizer stage's leak check).
+TEST(Device, ConverterTakesTheSincAlgorithm) {
+    const bv_backend_ops custom = fixed_endpoint_ops();
+    logged_context ctx(bv_backend_custom, &custom);
+    bv_device_config config = bv_device_config_init(bv_device_type_playback);
+    config.sampleRate = 44100;
+    config.playback.format = bv_format_f32;
+    config.playback.channels = 2;
+    config.resampling.algorithm = bv_resample_algorithm_sinc;
+    config.resampling.sinc.quality = 3;
+    auto device = std::make_unique<bv_device>();
+    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+    const bv_data_converter& converter = device->playback.converter;
+    ASSERT_TRUE(converter.hasResampler);
+    ASSERT_NE(converter.resampler.pSinc, nullptr);
+    EXPECT_EQ(converter.resampler.config.sincQuality, 3u);
+    EXPECT_EQ(bv_data_converter_get_input_latency(&converter), 184u);
+    bv_device_uninit(device.get());
+
+    config.resampling.sinc.quality = 5;
+    auto refused = std::make_unique<bv_device>();
+    EXPECT_EQ(bv_device_init(&ctx.context, &config, refused.get()), BV_INVALID_ARGS);
 }
 
 TEST(Device, TinyConfiguredStackIsRaisedToTheAudioThreadMinimum) {

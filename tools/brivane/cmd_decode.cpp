@@ -19,6 +19,8 @@ struct decode_options {
     uint32_t channels = 0;
     uint32_t rate = 0;
     std::string dither = "none";
+    std::string resampler = "sinc";
+    uint32_t quality = 2;
 };
 
 // Without --format the output keeps the stored sample format where WAV can hold it, rather than
@@ -63,6 +65,10 @@ int run_decode(const decode_options& o) {
     bv_decoder_config config =
         bv_decoder_config_init(format_from_name(o.format), o.channels, o.rate);
     config.ditherMode = dither_from_name(o.dither);
+    // Files are converted band-limited by default; linear is the devices' cheap interpolator.
+    config.resampling.algorithm =
+        o.resampler == "linear" ? bv_resample_algorithm_linear : bv_resample_algorithm_sinc;
+    config.resampling.sinc.quality = o.quality;
 
     decoder_owner decoder;
     bv_result result = bv_decoder_init_file(o.input.c_str(), &config, decoder.decoder.get());
@@ -132,6 +138,14 @@ command add_decode(CLI::App& parent) {
     app->add_option("--dither", o->dither, "Dither when narrowing to u8 or s16 (default: none)")
         ->check(CLI::IsMember(dither_names()))
         ->option_text("none|rectangle|triangle");
+    app->add_option("--resampler", o->resampler,
+                    "Rate conversion: band-limited sinc or linear interpolation (default: sinc)")
+        ->check(CLI::IsMember({"linear", "sinc"}))
+        ->option_text("linear|sinc");
+    app->add_option("--quality", o->quality,
+                    "Sinc quality from 0 (fastest) to 4 (best) (default: 2)")
+        ->check(CLI::Range(0u, 4u))
+        ->option_text("0..4");
     return {app, [o] { return run_decode(*o); }};
 }
 

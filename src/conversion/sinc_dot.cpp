@@ -1,0 +1,60 @@
+// The scalar inner product and the choice of the vector form.
+#include "conversion/sinc_dot.h"
+
+#include "pcm/convert_simd.h"
+
+namespace bv::sinc {
+namespace {
+
+const dot_kernels& choose() {
+    if (bv::pcm::cpu_supports_avx2() && avx2_dot_built() != nullptr) return *avx2_dot_built();
+    if (sse2_dot_built() != nullptr) return *sse2_dot_built();
+    return kScalarDot;
+}
+
+float fold(const float* acc) {
+    float v[8];
+    for (uint32_t j = 0; j < 8; ++j)
+        v[j] = acc[j] + acc[j + 8];
+    float w[4];
+    for (uint32_t j = 0; j < 4; ++j)
+        w[j] = v[j] + v[j + 4];
+    return (w[0] + w[2]) + (w[1] + w[3]);
+}
+
+void accumulate(float* acc, const float* x, const float* h) {
+    for (uint32_t j = 0; j < kDotBlock; ++j) {
+        const float p = x[j] * h[j];
+        acc[j] = acc[j] + p;
+    }
+}
+
+float dot_scalar(const float* x, const float* h, uint32_t n) {
+    float acc[kDotBlock] = {};
+    for (uint32_t i = 0; i < n; i += kDotBlock)
+        accumulate(acc, x + i, h + i);
+    return fold(acc);
+}
+
+void dot2_scalar(const float* xa, const float* ha, const float* xb, const float* hb, uint32_t n,
+                 float* out) {
+    float a[kDotBlock] = {};
+    float b[kDotBlock] = {};
+    for (uint32_t i = 0; i < n; i += kDotBlock) {
+        accumulate(a, xa + i, ha + i);
+        accumulate(b, xb + i, hb + i);
+    }
+    out[0] = fold(a);
+    out[1] = fold(b);
+}
+
+} // namespace
+
+const dot_kernels kScalarDot = {dot_scalar, dot2_scalar};
+
+const dot_kernels& active_dot() {
+    static const dot_kernels& chosen = choose();
+    return chosen;
+}
+
+} // namespace bv::sinc

@@ -1,0 +1,34 @@
+// The inner product of the band-limited resampler: a history window against one row of
+// coefficients. Every form sums in the same order, sixteen running sums (sum j takes taps
+// i = j mod 16) folded pairwise as j + 8, then j + 4, then (0 + 2) + (1 + 3), with separate
+// multiplies and adds, so the vector forms give the scalar form's result bit for bit.
+//
+// Kept free of inline functions: the files built for a wider instruction set include only this.
+#pragma once
+
+#include <cstdint>
+
+namespace bv::sinc {
+
+constexpr uint32_t kDotBlock = 16;
+
+// n is a multiple of kDotBlock.
+using dot_proc = float (*)(const float* x, const float* h, uint32_t n);
+// Two inner products in one pass (xa . ha and xb . hb into out[0] and out[1]), each summed
+// exactly as dot_proc sums it: twice the independent running sums keep the vector units busy.
+using dot2_proc = void (*)(const float* xa, const float* ha, const float* xb, const float* hb,
+                           uint32_t n, float* out);
+
+struct dot_kernels {
+    dot_proc dot;
+    dot2_proc dot2;
+};
+
+extern const dot_kernels kScalarDot;
+// Null when the compiler did not build them; they do not look at the CPU.
+const dot_kernels* sse2_dot_built();
+const dot_kernels* avx2_dot_built();
+// The widest form this CPU runs, chosen once.
+const dot_kernels& active_dot();
+
+} // namespace bv::sinc

@@ -1,0 +1,52 @@
+// AVX2 inner product, used when the CPU has AVX2 (the build compiles this file with -mavx2): the
+// sixteen running sums in two registers (sums 0-7, 8-15), without fused multiply-adds.
+#include "conversion/sinc_dot.h"
+
+#if defined(__AVX2__)
+#include "conversion/sinc_dot_loops.h"
+
+#include <immintrin.h>
+
+namespace bv::sinc {
+namespace {
+
+struct sums {
+    struct block {
+        __m256 v[2];
+    };
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+
+    static block load(const float* h) { return {{_mm256_loadu_ps(h), _mm256_loadu_ps(h + 8)}}; }
+    void add(const float* x, const block& h) {
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x), h.v[0]));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), h.v[1]));
+    }
+    // v = sums j + (j + 8); w = v0-3 + v4-7; then (w0 + w2) + (w1 + w3).
+    float fold() const {
+        const __m256 v = _mm256_add_ps(a0, a1);
+        const __m128 w = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        const __m128 pair = _mm_add_ps(w, _mm_movehl_ps(w, w));
+        return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
+};
+
+constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>};
+
+} // namespace
+
+const dot_kernels* avx2_dot_built() {
+    return &kAvx2;
+}
+
+} // namespace bv::sinc
+
+#else
+
+namespace bv::sinc {
+const dot_kernels* avx2_dot_built() {
+    return nullptr;
+}
+} // namespace bv::sinc
+
+#endif

@@ -1,0 +1,48 @@
+// The band-limited resampler behind bv_resampler's sinc algorithm: a polyphase Kaiser-windowed
+// sinc over a planar history of the last input frames, with the linear resampler's exact clock.
+//
+// Output frame j lies at input time j * in' / out' - taps / 2 (the input latency is taps / 2
+// frames): the kernel is centred between history frames taps/2 - 1 and taps/2 of the window
+// that ends with the newest frame, at the clock's fraction tf / out' of the way. An exact table
+// has one row per fraction (out' rows); for large reduced rates an interpolated one has
+// phases + 1 rows, the two rows around the fraction giving two inner products that are blended
+// linearly.
+#pragma once
+
+#include "brivane.h"
+#include "conversion/resample_clock.h"
+#include "conversion/sinc_dot.h"
+
+struct bv_sinc_resampler {
+    bv_format format; // s16 or f32
+    uint32_t channels;
+    uint32_t quality;
+    bv::resample::clock clock;
+    uint32_t advanceInt;  // in' / out'
+    uint32_t advanceFrac; // in' mod out'
+    uint32_t taps;        // fixed at init, so the latency never changes
+    uint32_t phases;      // 0: exact table (out' rows); else interpolated (phases + 1 rows)
+    float* pTable;
+    uint64_t tableCapacity; // floats
+    float* pHistory;        // channels x span floats, channel-major
+    uint32_t span;          // history floats per channel: taps + a block of new frames
+    uint32_t fill;          // next history slot; the window is [fill - taps, fill)
+    const bv::sinc::dot_kernels* pDot;
+};
+
+namespace bv::sinc {
+
+// Validates (channels 1..32, quality 0..4, non-zero rates, no more than 256 times down) and
+// builds the resampler in memory from the default allocator.
+bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut);
+void destroy(bv_sinc_resampler* p);
+bv_result process(bv_sinc_resampler& r, const void* pIn, uint64_t* pCountIn, void* pOut,
+                  uint64_t* pCountOut);
+// Keeps the taps, the history and the (rescaled) position. Nothing changes on failure.
+bv_result set_rate(bv_sinc_resampler& r, uint32_t rateIn, uint32_t rateOut);
+uint64_t required_input(const bv_sinc_resampler& r, uint64_t outputFrames);
+uint64_t expected_output(const bv_sinc_resampler& r, uint64_t inputFrames);
+uint64_t input_latency(const bv_sinc_resampler& r);
+uint64_t output_latency(const bv_sinc_resampler& r);
+
+} // namespace bv::sinc
