@@ -1,0 +1,55 @@
+// A WASAPI context on the stand-in COM layer.
+#include "backends/wasapi/fake/fake_wasapi.h"
+
+#include <gtest/gtest.h>
+
+namespace fake {
+
+wasapi_context::wasapi_context(com_system&) {
+    if (bv_log_init(nullptr, &log_) != BV_SUCCESS) {
+        ADD_FAILURE() << "no log";
+        return;
+    }
+    bv_log_register_callback(&log_, bv_log_callback_init(on_message, this));
+    bv_context_config config = bv_context_config_init();
+    config.pLog = &log_;
+    // The backend's own table, as an application's custom backend: the context loads its
+    // platform libraries (through the seam the system has set) and calls the backend's
+    // initContext exactly as for the built-in entry.
+    config.custom = bv::kWasapiOps;
+    const bv_backend backend = bv_backend_custom;
+    const bv_result result = bv_context_init(&backend, 1, &config, &context_);
+    EXPECT_EQ(result, BV_SUCCESS);
+    ready_ = result == BV_SUCCESS;
+}
+
+wasapi_context::~wasapi_context() {
+    if (ready_) bv_context_uninit(&context_);
+    bv_log_uninit(&log_);
+}
+
+void wasapi_context::on_message(void* pUserData, uint32_t level, const char* pMessage) {
+    auto* pSelf = static_cast<wasapi_context*>(pUserData);
+    std::lock_guard<std::mutex> guard(pSelf->mutex_);
+    pSelf->messages_.push_back({level, pMessage});
+}
+
+std::vector<message> wasapi_context::messages() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return messages_;
+}
+
+std::vector<std::string> wasapi_context::errors() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> texts;
+    for (const message& m : messages_)
+        if (m.level == BV_LOG_LEVEL_ERROR) texts.push_back(m.text);
+    return texts;
+}
+
+void wasapi_context::clear_messages() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    messages_.clear();
+}
+
+} // namespace fake

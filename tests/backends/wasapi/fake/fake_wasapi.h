@@ -1,0 +1,45 @@
+// A WASAPI context on the stand-in COM layer, with the messages it posts, for the backend's
+// device tests.
+#pragma once
+
+#include "backends/wasapi/fake/fake_com.h"
+#include "backends/wasapi/wasapi.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct message {
+    uint32_t level;
+    std::string text;
+};
+
+// Made on a running system, which must outlive it. Messages are collected from every thread.
+class wasapi_context {
+  public:
+    explicit wasapi_context(com_system& system);
+    ~wasapi_context();
+    wasapi_context(const wasapi_context&) = delete;
+    wasapi_context& operator=(const wasapi_context&) = delete;
+
+    bool ready() const { return ready_; }
+    bv_context* get() { return &context_; }
+
+    std::vector<message> messages();
+    // The texts posted at error level, in order.
+    std::vector<std::string> errors();
+    void clear_messages();
+
+  private:
+    static void on_message(void* pUserData, uint32_t level, const char* pMessage);
+
+    bv_log log_{};
+    bv_context context_{};
+    bool ready_ = false;
+    std::mutex mutex_;
+    std::vector<message> messages_;
+};
+
+} // namespace fake
