@@ -53,6 +53,7 @@ struct wasapi_context {
     bv_thread commandWorker;
     bv_mutex commandMutex;
     bv_semaphore commandSignal; // counts queued commands
+    bv_semaphore commandRoom;   // counts free slots: a poster waits here with no lock held
     uint32_t commandHead;
     uint32_t commandPending;
     wasapi_command commands[kWasapiCommandCapacity];

@@ -340,7 +340,11 @@ struct wasapi_context {
         EXPECT_EQ(result, BV_SUCCESS);
         ready = result == BV_SUCCESS;
     }
-    ~wasapi_context() { bv_context_uninit(&context); }
+    ~wasapi_context() {
+        // The backend's state (its command thread) goes with the backend's own uninit.
+        if (ready) ops.uninitContext(&context);
+        bv_context_uninit(&context);
+    }
 };
 
 struct endpoint {

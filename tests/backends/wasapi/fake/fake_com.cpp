@@ -558,12 +558,14 @@ class enumerator final : public object<IMMDeviceEnumerator> {
 HRESULT WINAPI co_initialize_ex(void*, DWORD) {
     auto guard = current()->lock();
     ++inner().counts.coInitializeCalls;
+    inner().counts.coInitializeThreads.push_back(GetCurrentThreadId());
     return S_OK;
 }
 
 void WINAPI co_uninitialize() {
     auto guard = current()->lock();
     ++inner().counts.coUninitializeCalls;
+    inner().counts.coUninitializeThreads.push_back(GetCurrentThreadId());
 }
 
 HRESULT WINAPI co_create_instance(REFCLSID clsid, LPUNKNOWN pOuter, DWORD, REFIID iid,

@@ -102,6 +102,9 @@ struct counters {
     unsigned renderFrames = 0;   // frames released to render clients
     unsigned coInitializeCalls = 0;
     unsigned coUninitializeCalls = 0;
+    // The threads that entered and left COM, one entry per call.
+    std::vector<DWORD> coInitializeThreads;
+    std::vector<DWORD> coUninitializeThreads;
 };
 
 class com_system {

@@ -26,6 +26,7 @@ class wasapi_context {
 
     bool ready() const { return ready_; }
     bv_context* get() { return &context_; }
+    bv::wasapi_context* state() { return bv::wasapi_context_state(&context_); }
 
     std::vector<message> messages();
     // The texts posted at error level, in order.

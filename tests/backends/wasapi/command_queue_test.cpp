@@ -1,0 +1,213 @@
+// The WASAPI context's command thread on the stand-in COM layer: service clients are made on
+// the command thread, which enters and leaves COM itself; a full queue makes the next poster wait
+// for room without holding the queue's lock, and commands run in the order they were queued.
+#if defined(_WIN32)
+
+#include "backends/wasapi/command_queue.h"
+#include "backends/wasapi/fake/fake_com.h"
+#include "backends/wasapi/fake/fake_wasapi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One poster's create-service command and what came back.
+struct service_request {
+    IAudioClient* pClient = nullptr;
+    unsigned serial = 0;
+    void* pService = nullptr;
+    bv_result result = BV_ERROR;
+    bv_result posted = BV_ERROR;
+    std::atomic<bool> done{false};
+};
+
+void post_create_service(bv::wasapi_context* pState, bv_device_type type,
+                         service_request* pRequest) {
+    bv::wasapi_command command{};
+    command.code = bv::kWasapiCommandCreateService;
+    command.data.createService.deviceType = type;
+    command.data.createService.pAudioClient = pRequest->pClient;
+    command.data.createService.ppService = &pRequest->pService;
+    command.data.createService.pResult = &pRequest->result;
+    pRequest->posted = bv::wasapi_post_command(pState, command);
+    pRequest->done = true;
+}
+
+void release_service(service_request* pRequest) {
+    if (pRequest->pService != nullptr) static_cast<IUnknown*>(pRequest->pService)->Release();
+    if (pRequest->pClient != nullptr) pRequest->pClient->Release();
+}
+
+// Waits (polling; the queue has no notification of its own) until a condition holds; false when
+// it has not after ten seconds.
+template <typename Condition> bool eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(WasapiCommandQueue, ServicesAreMadeOnTheCommandThreadWhichOwnsItsCom) {
+    fake::com_system system;
+    fake::endpoint& speakers = system.add_endpoint(eRender, L"out", L"Speakers");
+    fake::endpoint& microphone = system.add_endpoint(eCapture, L"in", L"Microphone");
+    std::mutex mutex;
+    std::vector<DWORD> serviceThreads;
+    const auto record = [&](unsigned) {
+        std::lock_guard<std::mutex> guard(mutex);
+        serviceThreads.push_back(GetCurrentThreadId());
+    };
+    speakers.onGetService = record;
+    microphone.onGetService = record;
+    microphone.serviceResult = AUDCLNT_E_DEVICE_INVALIDATED;
+    {
+        fake::wasapi_context wasapi(system);
+        ASSERT_TRUE(wasapi.ready());
+
+        struct service_case {
+            const wchar_t* endpoint;
+            bv_device_type type;
+            REFIID expected;
+            bv_result result;
+        };
+        const service_case kCases[] = {
+            {L"out", bv_device_type_playback, __uuidof(IAudioRenderClient), BV_SUCCESS},
+            {L"in", bv_device_type_capture, __uuidof(IAudioCaptureClient), BV_UNAVAILABLE},
+        };
+        for (const service_case& c : kCases) {
+            service_request request;
+            request.pClient = system.new_audio_client(c.endpoint, &request.serial);
+            ASSERT_NE(request.pClient, nullptr);
+            post_create_service(wasapi.state(), c.type, &request);
+            EXPECT_EQ(request.posted, BV_SUCCESS);
+            EXPECT_EQ(request.result, c.result);
+            if (c.result == BV_SUCCESS) {
+                // The interface asked for, and no other.
+                ASSERT_NE(request.pService, nullptr);
+                void* pSame = nullptr;
+                auto* pService = static_cast<IUnknown*>(request.pService);
+                EXPECT_EQ(pService->QueryInterface(c.expected, &pSame), S_OK);
+                if (pSame != nullptr) static_cast<IUnknown*>(pSame)->Release();
+            } else {
+                EXPECT_EQ(request.pService, nullptr);
+            }
+            release_service(&request);
+        }
+    }
+    ASSERT_EQ(serviceThreads.size(), 2u);
+    EXPECT_EQ(serviceThreads[0], serviceThreads[1]);
+    EXPECT_NE(serviceThreads[0], GetCurrentThreadId());
+    const fake::counters counts = system.count();
+    const auto entered = std::count(counts.coInitializeThreads.begin(),
+                                    counts.coInitializeThreads.end(), serviceThreads[0]);
+    const auto left = std::count(counts.coUninitializeThreads.begin(),
+                                 counts.coUninitializeThreads.end(), serviceThreads[0]);
+    EXPECT_EQ(entered, 1) << "the command thread enters COM once";
+    EXPECT_EQ(left, 1) << "and leaves it when the context goes";
+    EXPECT_EQ(system.live_objects(), 0);
+    EXPECT_EQ(system.live_blocks(), 0);
+}
+
+TEST(WasapiCommandQueue, AFullQueueMakesTheNextPosterWaitAndKeepsTheOrder) {
+    fake::com_system system;
+    fake::endpoint& speakers = system.add_endpoint(eRender, L"out", L"Speakers");
+
+    // The first GetService holds the command thread until the gate opens.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateOpen = false;
+    bool firstEntered = false;
+    std::vector<unsigned> executed;
+    speakers.onGetService = [&](unsigned serial) {
+        std::unique_lock<std::mutex> guard(mutex);
+        executed.push_back(serial);
+        firstEntered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return gateOpen; });
+    };
+
+    constexpr size_t kPosters = bv::kWasapiCommandCapacity + 2; // one running, four queued, one
+    {
+        fake::wasapi_context wasapi(system);
+        ASSERT_TRUE(wasapi.ready());
+        bv::wasapi_context* pState = wasapi.state();
+
+        std::vector<service_request> requests(kPosters);
+        for (service_request& request : requests) {
+            request.pClient = system.new_audio_client(L"out", &request.serial);
+            ASSERT_NE(request.pClient, nullptr);
+        }
+        std::vector<std::thread> posters;
+        // The first is taken by the command thread and blocks inside GetService.
+        posters.emplace_back(post_create_service, pState, bv_device_type_playback, &requests[0]);
+        {
+            std::unique_lock<std::mutex> guard(mutex);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] {
+                return firstEntered;
+            })) << "the command thread never ran the first command";
+        }
+        // The next four fill the queue, one after another so that their order is known.
+        for (uint32_t i = 1; i <= bv::kWasapiCommandCapacity; ++i) {
+            posters.emplace_back(post_create_service, pState, bv_device_type_playback,
+                                 &requests[i]);
+            ASSERT_TRUE(eventually([&] { return bv::wasapi_commands_pending(pState) == i; }))
+                << "poster " << i << " never queued its command";
+        }
+        // The sixth finds no room. Reading the count takes the queue's lock: it answers only
+        // because the waiting poster does not hold it. A poster that did would hang everything
+        // from here on, so a watchdog ends the process with the reason instead.
+        posters.emplace_back(post_create_service, pState, bv_device_type_playback,
+                             &requests[kPosters - 1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::atomic<bool> answered{false};
+        std::thread watchdog([&answered] {
+            if (eventually([&answered] { return answered.load(); })) return;
+            std::fprintf(stderr, "the queue's lock stayed taken while a poster waited for "
+                                 "room: deadlock\n");
+            std::fflush(stderr);
+            std::_Exit(1);
+        });
+        EXPECT_EQ(bv::wasapi_commands_pending(pState), bv::kWasapiCommandCapacity);
+        answered = true;
+        watchdog.join();
+        for (const service_request& request : requests)
+            EXPECT_FALSE(request.done) << "a poster returned before its command ran";
+
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            gateOpen = true;
+        }
+        changed.notify_all();
+        for (std::thread& poster : posters)
+            poster.join();
+
+        EXPECT_EQ(bv::wasapi_commands_pending(pState), 0u);
+        std::vector<unsigned> posted;
+        for (service_request& request : requests) {
+            posted.push_back(request.serial);
+            EXPECT_EQ(request.posted, BV_SUCCESS);
+            EXPECT_EQ(request.result, BV_SUCCESS);
+            EXPECT_NE(request.pService, nullptr);
+            release_service(&request);
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(executed, posted) << "commands ran out of order";
+    }
+    EXPECT_EQ(system.live_objects(), 0);
+}
+
+} // namespace
+
+#endif // _WIN32
