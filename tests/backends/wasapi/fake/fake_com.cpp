@@ -731,17 +731,15 @@ std::vector<uint8_t> extensible_format(bool isFloat, WORD bits, WORD channels, D
 }
 
 std::vector<uint8_t> plain_pcm_format(WORD bits, WORD channels, DWORD rate) {
-    WAVEFORMATEX wf;
-    std::memset(&wf, 0, sizeof(wf));
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = channels;
-    wf.nSamplesPerSec = rate;
-    wf.wBitsPerSample = bits;
-    wf.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    wf.nAvgBytesPerSec = rate * wf.nBlockAlign;
-    wf.cbSize = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(&wf);
-    return std::vector<uint8_t>(p, p + sizeof(wf));
+    // The head of the extensible form, with the plain tag and no extra bytes.
+    std::vector<uint8_t> bytes = extensible_format(false, bits, channels, rate);
+    WAVEFORMATEX head;
+    std::memcpy(&head, bytes.data(), sizeof(head));
+    head.wFormatTag = WAVE_FORMAT_PCM;
+    head.cbSize = 0;
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    bytes.resize(sizeof(head));
+    return bytes;
 }
 
 void* guarded_alloc(size_t bytes) {
