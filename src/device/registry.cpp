@@ -1,6 +1,9 @@
 // The backend enumeration: names, the backends built into this library, and the format
 // preference.
 #include "backends/null/null_backend.h"
+#if defined(_WIN32)
+#include "backends/wasapi/wasapi_backend.h"
+#endif
 #include "device/context.h"
 
 namespace {
@@ -14,6 +17,9 @@ struct builtin_backend {
 // under the condition of the systems it is built for. A value without a line is not part of this
 // build: bv_is_backend_enabled says so and context init passes it over.
 constexpr builtin_backend kBuiltinBackends[] = {
+#if defined(_WIN32)
+    {bv_backend_wasapi, bv::wasapi_init_context},
+#endif
     {bv_backend_null, bv::null_init_context},
 };
 

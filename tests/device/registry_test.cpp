@@ -25,7 +25,13 @@ TEST(Registry, NameOfEveryValue) {
 
 // The backends this build contains, in ascending order: each platform backend joins this list,
 // for the systems it is built for, when it lands.
-const std::vector<bv_backend> kBuiltHere = {bv_backend_custom, bv_backend_null};
+const std::vector<bv_backend> kBuiltHere = {
+#if defined(_WIN32)
+    bv_backend_wasapi,
+#endif
+    bv_backend_custom,
+    bv_backend_null,
+};
 
 TEST(Registry, EnabledAreTheBackendsThisBuildContains) {
     for (int value = -2; value <= BV_BACKEND_COUNT + 1; ++value) {

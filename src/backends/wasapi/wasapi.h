@@ -3,6 +3,7 @@
 // through bv::wasapi_init_context and the table it fills.
 #pragma once
 
+#include "backends/wasapi/wasapi_backend.h"
 #include "brivane.h"
 
 #include <windows.h>
@@ -186,8 +187,6 @@ bv_result wasapi_init_stream(bv_context* pContext, bv_device_type deviceType,
 // The backend's constant table; initContext copies it into the context.
 extern const bv_backend_ops kWasapiOps;
 
-bv_result wasapi_init_context(bv_context* pContext, const bv_context_config* pConfig,
-                              bv_backend_ops* pCallbacks);
 bv_result wasapi_uninit_context(bv_context* pContext);
 bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig,
                              bv_device_descriptor* pDescriptorPlayback,
