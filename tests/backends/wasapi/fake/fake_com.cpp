@@ -42,7 +42,6 @@ struct com_system::state {
     std::wstring defaultCapture;
     std::vector<initialize_call> initializeCalls;
     std::vector<shared_stream_call> sharedCalls;
-    std::map<std::wstring, size_t> initializeAnswered;
     std::map<std::wstring, HANDLE> events;
     std::map<std::wstring, int> liveClients;
     std::map<void*, void*> blocks; // handed-out address -> allocation base
@@ -194,11 +193,12 @@ class audio_client final : public object<IAudioClient3> {
         copy_format(pFormat, &call.format);
         inner().initializeCalls.push_back(call);
         if (initialized_) return AUDCLNT_E_ALREADY_INITIALIZED;
-        size_t& answered = inner().initializeAnswered[pEndpoint_->id];
-        const HRESULT hr = answered < pEndpoint_->initializeAnswers.size()
-                               ? pEndpoint_->initializeAnswers[answered]
-                               : S_OK;
-        ++answered;
+        std::vector<HRESULT>& answers = pEndpoint_->initializeAnswers;
+        HRESULT hr = S_OK;
+        if (!answers.empty()) {
+            hr = answers.front();
+            answers.erase(answers.begin());
+        }
         if (hr == AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED) notAligned_ = true;
         if (SUCCEEDED(hr)) become_initialized(pFormat, flags);
         return hr;

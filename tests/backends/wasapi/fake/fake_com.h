@@ -63,7 +63,8 @@ struct endpoint {
     // IsFormatSupported in exclusive mode.
     HRESULT exclusiveSupport = S_OK;
 
-    // Initialize answers these in call order (over all clients of the endpoint), then S_OK.
+    // The next Initialize calls (over all clients of the endpoint) answer these, one each, in
+    // order; once they are used up Initialize succeeds.
     std::vector<HRESULT> initializeAnswers;
     // GetBufferSize after a successful Initialize, and after one that answered
     // AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED (the aligned size the system proposes).

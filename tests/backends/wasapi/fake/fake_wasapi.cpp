@@ -13,11 +13,8 @@ wasapi_context::wasapi_context(com_system&) {
     bv_log_register_callback(&log_, bv_log_callback_init(on_message, this));
     bv_context_config config = bv_context_config_init();
     config.pLog = &log_;
-    // The backend's own table, as an application's custom backend: the context loads its
-    // platform libraries (through the seam the system has set) and calls the backend's
-    // initContext exactly as for the built-in entry.
-    config.custom = bv::kWasapiOps;
-    const bv_backend backend = bv_backend_custom;
+    // The context loads its platform libraries through the seam the system has set.
+    const bv_backend backend = bv_backend_wasapi;
     const bv_result result = bv_context_init(&backend, 1, &config, &context_);
     EXPECT_EQ(result, BV_SUCCESS);
     ready_ = result == BV_SUCCESS;
