@@ -117,10 +117,14 @@ TEST(WasapiFakeLoop, CaptureStopsWhenNoEventComesForFiveSeconds) {
         ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
             << joined(wasapi.errors());
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
-        ASSERT_TRUE(eventually([&] { return bv_device_get_state(&device) == BV_STATE_STOPPED; },
-                               std::chrono::seconds(15)))
+        // Well inside the five seconds it still waits (a wait only ever ends late).
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(bv_device_get_state(&device), BV_STATE_STARTED);
+        EXPECT_EQ(seen.stops, 0);
+        // The stop callback comes once the state reads stopped.
+        ASSERT_TRUE(eventually([&] { return seen.stops == 1; }, std::chrono::seconds(15)))
             << "the capture loop kept waiting";
-        EXPECT_EQ(seen.stops, 1);
+        EXPECT_EQ(bv_device_get_state(&device), BV_STATE_STOPPED);
         // The stream was stopped and reset on the way out.
         const fake::counters counts = system.count();
         EXPECT_GE(counts.stops, 1u);
@@ -177,6 +181,45 @@ void expect_detached(fake::com_system& system, fake::wasapi_context& wasapi, bv_
     EXPECT_TRUE(contains(wasapi.errors(), kRerouteFailed)) << "posted:" << joined(wasapi.errors());
     EXPECT_EQ(system.live_clients(L"one"), 0) << "the dropped client was not released";
     EXPECT_EQ(system.live_clients(L"two"), 0);
+}
+
+// The control for the failures below: a new default that works is followed.
+TEST(WasapiFakeReroute, DefaultChangeIsFollowedWhenTheNewEndpointWorks) {
+    fake::com_system system;
+    system.add_endpoint(eRender, L"one", L"First");
+    system.add_endpoint(eRender, L"two", L"Second");
+    callbacks seen;
+    {
+        fake::wasapi_context wasapi(system);
+        ASSERT_TRUE(wasapi.ready());
+        const bv_device_config config = config_of(bv_device_type_playback, &seen);
+        bv_device device;
+        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
+            << joined(wasapi.errors());
+        ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
+        system.set_default(eRender, L"two");
+        EXPECT_EQ(notify(system,
+                         [](IMMNotificationClient* p) {
+                             return p->OnDefaultDeviceChanged(eRender, eConsole, L"two");
+                         }),
+                  S_OK);
+        EXPECT_EQ(bv_device_get_state(&device), BV_STATE_STARTED);
+        EXPECT_FALSE(bv::wasapi_device_state(&device)->playbackDetached);
+        EXPECT_EQ(std::wstring(device.playback.id.wasapi), L"two");
+        EXPECT_STREQ(device.playback.name, "Second");
+        EXPECT_EQ(system.live_clients(L"one"), 0) << "the dropped client was not released";
+        EXPECT_EQ(system.live_clients(L"two"), 1);
+        // The new stream's event drives the loop: the next period reaches the callback.
+        const int before = seen.data;
+        HANDLE event = system.event_of(L"two");
+        ASSERT_NE(event, nullptr);
+        SetEvent(event);
+        EXPECT_TRUE(eventually([&] { return seen.data > before; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(wasapi.errors().empty()) << joined(wasapi.errors());
+        bv_device_uninit(&device);
+    }
+    EXPECT_EQ(system.live_objects(), 0);
+    EXPECT_EQ(system.live_blocks(), 0);
 }
 
 TEST(WasapiFakeReroute, DefaultChangeToAnEndpointThatFailsLeavesTheDeviceDetached) {
