@@ -35,6 +35,12 @@ inline constexpr PROPERTYKEY kKeyFriendlyName = {
 inline constexpr PROPERTYKEY kKeyDeviceFormat = {
     {0xF19F064D, 0x082C, 0x4E27, {0xBC, 0x73, 0x68, 0x82, 0xA1, 0xBB, 0x8E, 0x4C}}, 0};
 
+// Releases a COM object and forgets it; nothing for null.
+template <typename T> void release(T*& p) {
+    if (p != nullptr) p->Release();
+    p = nullptr;
+}
+
 // CoCreateInstance of the endpoint enumerator; E_NOINTERFACE when ole32 is not loaded.
 HRESULT create_device_enumerator(bv_context* pContext, IMMDeviceEnumerator** ppEnumerator);
 void co_task_mem_free(bv_context* pContext, void* p);

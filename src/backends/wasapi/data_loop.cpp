@@ -4,7 +4,6 @@
 #include "backends/wasapi/wasapi.h"
 #include "device/backend.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -42,13 +41,6 @@ void post_discontinuity(bv_context* pContext, bool resynchronised, uint32_t avai
                      "mappedBufferSizeInFramesCapture=%d\n",
                      a, m);
     }
-}
-
-uint32_t load_flag(uint32_t& flag) {
-    return std::atomic_ref<uint32_t>(flag).load();
-}
-void store_flag(uint32_t& flag, uint32_t value) {
-    std::atomic_ref<uint32_t>(flag).store(value);
 }
 
 // Frames that can move now: exclusive streams offer their whole buffer; shared playback the room
@@ -192,11 +184,11 @@ bv_result run_playback(const loop& l) {
                 return l.fail(hr, "[WASAPI] Failed to release internal buffer from playback "
                                   "device after writing to the device.");
             }
-            if (load_flag(pState->playbackRunning) == 0) {
+            if (bv::load_running(pState->playbackRunning) == 0) {
                 hr = pState->pAudioClientPlayback->Start();
                 if (FAILED(hr))
                     return l.fail(hr, "[WASAPI] Failed to start internal playback device.");
-                store_flag(pState->playbackRunning, 1);
+                bv::store_running(pState->playbackRunning, 1);
             }
         }
         if (!wait_for(pState->hEventPlayback)) break;
@@ -275,7 +267,7 @@ class duplex_loop {
             }
             framesWritten_ += playbackMapped_;
         }
-        if (load_flag(pState->playbackRunning) == 0 &&
+        if (bv::load_running(pState->playbackRunning) == 0 &&
             (l_.pDevice->playback.shareMode == bv_share_mode_exclusive ||
              framesWritten_ >= min_u32(pState->bufferFramesPlayback,
                                        l_.pDevice->playback.internalPeriodSizeInFrames))) {
@@ -283,10 +275,10 @@ class duplex_loop {
             if (FAILED(hr)) {
                 pState->pAudioClientCapture->Stop();
                 pState->pAudioClientCapture->Reset();
-                store_flag(pState->captureRunning, 0);
+                bv::store_running(pState->captureRunning, 0);
                 return l_.fail(hr, "[WASAPI] Failed to start internal playback device.");
             }
-            store_flag(pState->playbackRunning, 1);
+            bv::store_running(pState->playbackRunning, 1);
         }
         if (!is_started(l_.pDevice)) return BV_SUCCESS;
         return wait_for(pState->hEventPlayback) ? BV_SUCCESS : BV_ERROR;

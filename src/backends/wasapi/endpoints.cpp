@@ -16,11 +16,6 @@ using namespace bv::wasapi;
 
 constexpr size_t kEndpointIdCapacity = sizeof(bv_device_id::wasapi) / sizeof(wchar_t);
 
-template <typename T> void release(T*& p) {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-}
-
 void post_warning(bv_context* pContext, const char* pMessage) {
     if (pContext->pLog != nullptr) bv_log_post(pContext->pLog, BV_LOG_LEVEL_WARNING, pMessage);
 }

@@ -12,22 +12,14 @@
 
 namespace {
 
+using bv::wasapi::release;
+
 using bv::wasapi_device;
 using bv::wasapi_notification_client;
-
-template <typename T> void release(T*& p) {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-}
 
 void post_debug(bv_device* pDevice, const char* pMessage) {
     bv_log* pLog = pDevice->pContext->pLog;
     if (pLog != nullptr) bv_log_post(pLog, BV_LOG_LEVEL_DEBUG, pMessage);
-}
-
-bool is_capture_side(bv_device_type type) {
-    return type == bv_device_type_capture || type == bv_device_type_duplex ||
-           type == bv_device_type_loopback;
 }
 
 bool same_endpoint(LPCWSTR pEndpointId, const bv_device_id& id) {
@@ -95,7 +87,8 @@ HRESULT STDMETHODCALLTYPE on_device_state_changed(wasapi_notification_client* pC
     wasapi_device* pState = bv::wasapi_device_state(pDevice);
     const bool playbackConcerned =
         pState->followDefaultPlayback && same_endpoint(pDeviceId, pDevice->playback.id);
-    const bool captureConcerned = pState->followDefaultCapture && is_capture_side(pDevice->type) &&
+    const bool captureConcerned = pState->followDefaultCapture &&
+                                  bv::wasapi_uses_capture(pDevice->type) &&
                                   same_endpoint(pDeviceId, pDevice->capture.id);
     if (playbackConcerned || captureConcerned) {
         if ((newState & DEVICE_STATE_ACTIVE) == 0) {
@@ -224,7 +217,7 @@ bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType)
         release(pState->pCaptureClient);
     }
     release(pClient);
-    std::atomic_ref<uint32_t>(playback ? pState->playbackRunning : pState->captureRunning).store(0);
+    store_running(playback ? pState->playbackRunning : pState->captureRunning, 0);
 
     wasapi_stream_request request;
     std::memset(&request, 0, sizeof(request));

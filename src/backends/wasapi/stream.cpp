@@ -20,11 +20,6 @@ constexpr HRESULT kDeviceInUse = static_cast<HRESULT>(0x8889000Au);
 // Half a second in 100-ns units: the longest exclusive period the retries try.
 constexpr REFERENCE_TIME kLongestExclusiveDuration = 5000000;
 
-template <typename T> void release(T*& p) {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-}
-
 void post_debug(bv_context* pContext, const char* pMessage) {
     if (pContext->pLog != nullptr) bv_log_post(pContext->pLog, BV_LOG_LEVEL_DEBUG, pMessage);
 }

@@ -12,6 +12,7 @@
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -142,6 +143,23 @@ static_assert(alignof(wasapi_device) <= alignof(bv_device));
 
 inline wasapi_device* wasapi_device_state(bv_device* pDevice) {
     return reinterpret_cast<wasapi_device*>(pDevice->backendState.reserved);
+}
+
+// The directions a device type uses.
+inline bool wasapi_uses_capture(bv_device_type type) {
+    return type == bv_device_type_capture || type == bv_device_type_duplex ||
+           type == bv_device_type_loopback;
+}
+inline bool wasapi_uses_playback(bv_device_type type) {
+    return type == bv_device_type_playback || type == bv_device_type_duplex;
+}
+
+// captureRunning and playbackRunning, read and written atomically.
+inline uint32_t load_running(uint32_t& flag) {
+    return std::atomic_ref<uint32_t>(flag).load();
+}
+inline void store_running(uint32_t& flag, uint32_t value) {
+    std::atomic_ref<uint32_t>(flag).store(value);
 }
 
 // ---- streams ----

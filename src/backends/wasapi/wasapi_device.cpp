@@ -5,37 +5,21 @@
 #include "core/os.h"
 #include "device/backend.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace {
 
-using bv::wasapi_device;
+using bv::wasapi::release;
 
-template <typename T> void release(T*& p) {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-}
+using bv::wasapi_device;
 
 void close_event(HANDLE& h) {
     if (h != nullptr) CloseHandle(h);
     h = nullptr;
 }
 
-void store_flag(uint32_t& flag, uint32_t value) {
-    std::atomic_ref<uint32_t>(flag).store(value);
-}
-uint32_t load_flag(uint32_t& flag) {
-    return std::atomic_ref<uint32_t>(flag).load();
-}
-
-bool uses_capture(bv_device_type type) {
-    return type == bv_device_type_capture || type == bv_device_type_duplex ||
-           type == bv_device_type_loopback;
-}
-bool uses_playback(bv_device_type type) {
-    return type == bv_device_type_playback || type == bv_device_type_duplex;
-}
+using bv::load_running;
+using bv::store_running;
 
 void fill_request(const wasapi_device& state, const bv_device_descriptor& descriptor,
                   const bv_device_config& config, bv::wasapi_stream_request* pRequest) {
@@ -196,7 +180,7 @@ bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig
     if (type == bv_device_type_loopback && pConfig->playback.shareMode == bv_share_mode_exclusive)
         return BV_INVALID_DEVICE_CONFIG;
 
-    if (uses_capture(type)) {
+    if (bv::wasapi_uses_capture(type)) {
         const bv_device_type streamType =
             type == bv_device_type_loopback ? bv_device_type_loopback : bv_device_type_capture;
         const bv_result result = init_side(pDevice, *pConfig, streamType, pDescriptorCapture);
@@ -205,7 +189,7 @@ bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig
             return result;
         }
     }
-    if (uses_playback(type)) {
+    if (bv::wasapi_uses_playback(type)) {
         const bv_result result =
             init_side(pDevice, *pConfig, bv_device_type_playback, pDescriptorPlayback);
         if (result != BV_SUCCESS) {
@@ -221,7 +205,7 @@ bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig
             (type == bv_device_type_capture || type == bv_device_type_duplex) &&
             pConfig->capture.pDeviceID == nullptr;
         pState->followDefaultPlayback =
-            uses_playback(type) && pConfig->playback.pDeviceID == nullptr;
+            bv::wasapi_uses_playback(type) && pConfig->playback.pDeviceID == nullptr;
     }
 
     const bv_result result = register_notifications(pDevice);
@@ -230,8 +214,8 @@ bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig
         release_capture_side(pState);
         return result;
     }
-    store_flag(pState->captureRunning, 0);
-    store_flag(pState->playbackRunning, 0);
+    store_running(pState->captureRunning, 0);
+    store_running(pState->playbackRunning, 0);
     return BV_SUCCESS;
 }
 
@@ -252,20 +236,20 @@ bv_result wasapi_start_device(bv_device* pDevice) {
     wasapi_device* pState = wasapi_device_state(pDevice);
     const bv_device_type type = pDevice->type;
     // A direction whose endpoint went away and could not be re-opened has no stream to run.
-    if ((uses_capture(type) && pState->pCaptureClient == nullptr) ||
-        (uses_playback(type) && pState->pRenderClient == nullptr)) {
+    if ((bv::wasapi_uses_capture(type) && pState->pCaptureClient == nullptr) ||
+        (bv::wasapi_uses_playback(type) && pState->pRenderClient == nullptr)) {
         bv_report_error(pDevice->pContext, pDevice, "%s",
                         "[WASAPI] Cannot start the device: its endpoint is gone.");
         return BV_NO_DEVICE;
     }
-    if (uses_capture(type)) {
+    if (bv::wasapi_uses_capture(type)) {
         const HRESULT hr = pState->pAudioClientCapture->Start();
         if (FAILED(hr)) {
             bv_report_error(pDevice->pContext, pDevice, "%s",
                             "[WASAPI] Failed to start internal capture device.");
             return bv_result_from_hresult(hr);
         }
-        store_flag(pState->captureRunning, 1);
+        store_running(pState->captureRunning, 1);
     }
     // Playback starts in the data loop, once the first data is queued.
     return BV_SUCCESS;
@@ -276,7 +260,7 @@ bv_result wasapi_stop_device(bv_device* pDevice) {
     bv_context* pContext = pDevice->pContext;
     const bv_device_type type = pDevice->type;
     bv_result result = BV_SUCCESS;
-    if (uses_capture(type) && pState->pAudioClientCapture != nullptr) {
+    if (bv::wasapi_uses_capture(type) && pState->pAudioClientCapture != nullptr) {
         HRESULT hr = pState->pAudioClientCapture->Stop();
         if (FAILED(hr)) {
             bv_report_error(pContext, pDevice, "%s",
@@ -289,10 +273,10 @@ bv_result wasapi_stop_device(bv_device* pDevice) {
                             "[WASAPI] Failed to reset internal capture device.");
             result = bv_result_from_hresult(hr);
         }
-        store_flag(pState->captureRunning, 0);
+        store_running(pState->captureRunning, 0);
     }
-    if (uses_playback(type) && pState->pAudioClientPlayback != nullptr) {
-        if (load_flag(pState->playbackRunning) != 0) drain_playback(pDevice);
+    if (bv::wasapi_uses_playback(type) && pState->pAudioClientPlayback != nullptr) {
+        if (load_running(pState->playbackRunning) != 0) drain_playback(pDevice);
         HRESULT hr = pState->pAudioClientPlayback->Stop();
         if (FAILED(hr)) {
             bv_report_error(pContext, pDevice, "%s",
@@ -305,16 +289,16 @@ bv_result wasapi_stop_device(bv_device* pDevice) {
                             "[WASAPI] Failed to reset internal playback device.");
             result = bv_result_from_hresult(hr);
         }
-        store_flag(pState->playbackRunning, 0);
+        store_running(pState->playbackRunning, 0);
     }
     return result;
 }
 
 bv_result wasapi_wake_data_loop(bv_device* pDevice) {
     wasapi_device* pState = wasapi_device_state(pDevice);
-    if (uses_capture(pDevice->type) && pState->hEventCapture != nullptr)
+    if (bv::wasapi_uses_capture(pDevice->type) && pState->hEventCapture != nullptr)
         SetEvent(pState->hEventCapture);
-    if (uses_playback(pDevice->type) && pState->hEventPlayback != nullptr)
+    if (bv::wasapi_uses_playback(pDevice->type) && pState->hEventPlayback != nullptr)
         SetEvent(pState->hEventPlayback);
     return BV_SUCCESS;
 }
