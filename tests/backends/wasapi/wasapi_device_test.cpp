@@ -383,6 +383,14 @@ bool set_default_output(const bv_device_id* pId) {
     return status == ERROR_SUCCESS;
 }
 
+std::string default_output_name(bv_context* pContext) {
+    bv_device_info info;
+    if (bv_context_get_device_info(pContext, bv_device_type_playback, nullptr, bv_share_mode_shared,
+                                   &info) != BV_SUCCESS)
+        return "(none)";
+    return info.name;
+}
+
 // Restores the driver's own choice of default output when the test ends, however it ends.
 struct default_output_restorer {
     ~default_output_restorer() { set_default_output(nullptr); }
@@ -463,10 +471,16 @@ TEST_F(WasapiDevice, PlaybackOnTheDefaultEndpointFollowsItAndAnExplicitOneStays)
     }
     mover.join();
     EXPECT_GT(cycles, 0);
+    // Wine watches the value again only after its clients have answered the last change, so a
+    // write during an answer goes unseen: the last move comes once the answers are over.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(set_default_output(&secondId));
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(set_default_output(&nullId));
     if (!bv_device_is_started(&follower)) bv_device_start(&follower);
     EXPECT_TRUE(eventually([&] { return playing_on(follower, nullId, kNullSink); }))
-        << "on \"" << follower.playback.name << "\", state " << bv_device_get_state(&follower);
+        << "on \"" << follower.playback.name << "\", state " << bv_device_get_state(&follower)
+        << ", default " << default_output_name(&context_);
     const uint64_t before = followerCount.frames.load();
     EXPECT_TRUE(eventually([&] { return followerCount.frames.load() >= before + kRate / 10; }));
     EXPECT_TRUE(playing_on(stayer, nullId, kNullSink));
