@@ -3,6 +3,7 @@
 // on the new default endpoint and restarts it, all under the device's transition lock so that no
 // start, stop or uninit of the application interleaves.
 #include "backends/wasapi/com.h"
+#include "backends/wasapi/endpoints.h"
 #include "backends/wasapi/wasapi.h"
 #include "device/backend.h"
 
@@ -40,14 +41,14 @@ bv_device_type stream_type(const bv_device* pDevice, bool playback) {
                                                     : bv_device_type_capture;
 }
 
-// Re-opens one direction on the default endpoint and rebuilds its converter. A failure leaves
-// the direction detached, without a stream, and says so.
-bool reattach(bv_device* pDevice, bool playback) {
+// Re-opens one direction on the endpoint of pEndpointId (null: the default endpoint) and
+// rebuilds its converter. A failure leaves the direction detached, without a stream, and says so.
+bool reattach(bv_device* pDevice, bool playback, const bv_device_id* pEndpointId) {
     wasapi_device* pState = bv::wasapi_device_state(pDevice);
     bv_bool8& detached = playback ? pState->playbackDetached : pState->captureDetached;
     post_debug(pDevice, "=== CHANGING DEVICE ===\n");
     const bv_device_type type = stream_type(pDevice, playback);
-    bv_result result = bv::wasapi_reinit_direction(pDevice, type);
+    bv_result result = bv::wasapi_reinit_direction(pDevice, type, pEndpointId);
     if (result == BV_SUCCESS) result = bv::device_post_init(pDevice, type);
     if (result != BV_SUCCESS) {
         detached = 1;
@@ -101,9 +102,9 @@ HRESULT STDMETHODCALLTYPE on_device_state_changed(wasapi_notification_client* pC
         } else {
             bool reattached = false;
             if (pState->followDefaultCapture && pState->captureDetached)
-                reattached = reattach(pDevice, false) || reattached;
+                reattached = reattach(pDevice, false, nullptr) || reattached;
             if (pState->followDefaultPlayback && pState->playbackDetached)
-                reattached = reattach(pDevice, true) || reattached;
+                reattached = reattach(pDevice, true, nullptr) || reattached;
             if (reattached && !pState->captureDetached && !pState->playbackDetached)
                 bv::device_start_locked(pDevice);
         }
@@ -171,8 +172,13 @@ HRESULT STDMETHODCALLTYPE on_default_device_changed(wasapi_notification_client* 
         // No default endpoint any more: wait, detached, for the next one.
         if (wasStarted) detached = 1;
     } else {
+        // The endpoint the notification names: asking for the default again could race with
+        // the system's own bookkeeping of the change.
+        bv_device_id newDefault;
+        const bool named =
+            bv::wasapi::copy_endpoint_id(pDefaultDeviceId, &newDefault) == BV_SUCCESS;
         const bool wasDetached = detached != 0;
-        if (reattach(pDevice, playback)) {
+        if (reattach(pDevice, playback, named ? &newDefault : nullptr)) {
             const bool otherDetached =
                 pDevice->type == bv_device_type_duplex &&
                 (playback ? pState->captureDetached : pState->playbackDetached) != 0;
@@ -204,7 +210,8 @@ const wasapi_notification_methods kWasapiNotificationMethods = {
     on_property_value_changed,
 };
 
-bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType) {
+bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType,
+                                  const bv_device_id* pEndpointId) {
     wasapi_device* pState = wasapi_device_state(pDevice);
     const bool playback = deviceType == bv_device_type_playback;
     bv_device_direction& side = playback ? pDevice->playback : pDevice->capture;
@@ -233,7 +240,7 @@ bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType)
     request.noSystemResampling = pState->noSystemResampling;
     request.noSystemResamplingQuality = pState->noSystemResamplingQuality;
     request.noOffload = pState->noOffload;
-    bv_result result = wasapi_init_stream(pDevice->pContext, deviceType, nullptr, &request);
+    bv_result result = wasapi_init_stream(pDevice->pContext, deviceType, pEndpointId, &request);
     if (result != BV_SUCCESS) return result;
 
     UINT32 bufferFrames = 0;

@@ -214,9 +214,11 @@ bv_result wasapi_start_device(bv_device* pDevice);
 bv_result wasapi_stop_device(bv_device* pDevice);
 bv_result wasapi_run_data_loop(bv_device* pDevice);
 bv_result wasapi_wake_data_loop(bv_device* pDevice);
-// Re-creates one direction's stream (playback, capture or loopback) on the default endpoint,
-// with the device stopped and its transition lock held.
-bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType);
+// Re-creates one direction's stream (playback, capture or loopback) on the endpoint of
+// pEndpointId (null: the default endpoint), with the device stopped and its transition lock held.
+// The old stream is released first, also when the new one cannot be made.
+bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType,
+                                  const bv_device_id* pEndpointId);
 
 // Wave formats (also used by the DirectSound backend).
 // The sample format a WAVEFORMATEX or WAVEFORMATEXTENSIBLE describes; bv_format_unknown for any

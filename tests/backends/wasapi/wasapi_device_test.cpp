@@ -359,6 +359,78 @@ TEST_F(WasapiDevice, ToneReachesTheChosenSinkOnly) {
     }
 }
 
+void on_pass_through(bv_device* pDevice, void* pOutput, const void* pInput, uint32_t frameCount) {
+    // Same client format on both sides (f32, the endpoints' stereo).
+    std::memcpy(pOutput, pInput,
+                static_cast<size_t>(frameCount) * pDevice->capture.channels * sizeof(float));
+    static_cast<counter*>(pDevice->pUserData)->frames.fetch_add(frameCount);
+}
+
+// A duplex device that copies its input to its output carries a tone from one sink's monitor to
+// the other sink, through its capture and playback converters and the staging between them.
+TEST_F(WasapiDevice, DuplexCarriesCaptureToPlayback) {
+    const struct {
+        uint32_t clientRate; // 44100: both converters resample in the library
+    } kCases[] = {{48000}, {44100}};
+    const bv_device_id nullId = id_of(bv_device_type_playback, kNullSink);
+    const bv_device_id secondId = id_of(bv_device_type_playback, kSecondSink);
+    const bv_device_id nullMonitor = id_of(bv_device_type_capture, kMonitorPrefix + kNullSink);
+    const bv_device_id secondMonitor = id_of(bv_device_type_capture, kMonitorPrefix + kSecondSink);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.clientRate);
+        tone sine;
+        bv_device_config config = bv_device_config_init(bv_device_type_playback);
+        config.playback.pDeviceID = &nullId;
+        config.playback.format = bv_format_f32;
+        config.sampleRate = kRate;
+        config.dataCallback = on_tone;
+        config.pUserData = &sine;
+        bv_device player;
+        ASSERT_EQ(bv_device_init(&context_, &config, &player), BV_SUCCESS);
+
+        counter passed;
+        config = bv_device_config_init(bv_device_type_duplex);
+        config.capture.pDeviceID = &nullMonitor;
+        config.playback.pDeviceID = &secondId;
+        config.capture.format = bv_format_f32;
+        config.playback.format = bv_format_f32;
+        config.capture.channels = 2;
+        config.playback.channels = 2;
+        config.sampleRate = c.clientRate;
+        config.wasapi.noSystemResampling = c.clientRate != kRate;
+        config.dataCallback = on_pass_through;
+        config.pUserData = &passed;
+        bv_device duplex;
+        ASSERT_EQ(bv_device_init(&context_, &config, &duplex), BV_SUCCESS);
+        EXPECT_EQ(duplex.capture.converter.hasResampler != 0, c.clientRate != kRate);
+        EXPECT_EQ(duplex.playback.converter.hasResampler != 0, c.clientRate != kRate);
+
+        recording heard(kRate * 4);
+        config = bv_device_config_init(bv_device_type_capture);
+        config.capture.pDeviceID = &secondMonitor;
+        config.capture.format = bv_format_f32;
+        config.sampleRate = kRate;
+        config.dataCallback = on_record;
+        config.pUserData = &heard;
+        bv_device monitor;
+        ASSERT_EQ(bv_device_init(&context_, &config, &monitor), BV_SUCCESS);
+
+        ASSERT_EQ(bv_device_start(&player), BV_SUCCESS);
+        ASSERT_EQ(bv_device_start(&duplex), BV_SUCCESS);
+        EXPECT_TRUE(eventually([&] { return passed.frames.load() >= c.clientRate / 5; }));
+        ASSERT_EQ(bv_device_start(&monitor), BV_SUCCESS);
+        EXPECT_TRUE(eventually([&] { return heard.count.load() >= kRate; }, 20s))
+            << heard.count.load() << " frames captured";
+        bv_device_stop(&monitor);
+        bv_device_stop(&duplex);
+        bv_device_stop(&player);
+        EXPECT_GT(tone_share(heard), 0.5) << "the tone did not come through the duplex device";
+        bv_device_uninit(&monitor);
+        bv_device_uninit(&duplex);
+        bv_device_uninit(&player);
+    }
+}
+
 // ---- rerouting ----
 
 // Wine's audio driver takes its default endpoints from this registry value and announces a
@@ -381,6 +453,14 @@ bool set_default_output(const bv_device_id* pId) {
     }
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
+}
+
+std::string default_output_name(bv_context* pContext) {
+    bv_device_info info;
+    if (bv_context_get_device_info(pContext, bv_device_type_playback, nullptr, bv_share_mode_shared,
+                                   &info) != BV_SUCCESS)
+        return "(none)";
+    return info.name;
 }
 
 // Restores the driver's own choice of default output when the test ends, however it ends.
@@ -463,10 +543,16 @@ TEST_F(WasapiDevice, PlaybackOnTheDefaultEndpointFollowsItAndAnExplicitOneStays)
     }
     mover.join();
     EXPECT_GT(cycles, 0);
+    // Wine watches the value again only after its clients have answered the last change, so a
+    // write during an answer goes unseen: the last move comes once the answers are over.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(set_default_output(&secondId));
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(set_default_output(&nullId));
     if (!bv_device_is_started(&follower)) bv_device_start(&follower);
     EXPECT_TRUE(eventually([&] { return playing_on(follower, nullId, kNullSink); }))
-        << "on \"" << follower.playback.name << "\", state " << bv_device_get_state(&follower);
+        << "on \"" << follower.playback.name << "\", state " << bv_device_get_state(&follower)
+        << ", default " << default_output_name(&context_);
     const uint64_t before = followerCount.frames.load();
     EXPECT_TRUE(eventually([&] { return followerCount.frames.load() >= before + kRate / 10; }));
     EXPECT_TRUE(playing_on(stayer, nullId, kNullSink));
