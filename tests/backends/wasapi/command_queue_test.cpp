@@ -21,6 +21,8 @@
 
 namespace {
 
+using fake::eventually;
+
 // One poster's create-service command and what came back.
 struct service_request {
     IAudioClient* pClient = nullptr;
@@ -46,17 +48,6 @@ void post_create_service(bv::wasapi_context* pState, bv_device_type type,
 void release_service(service_request* pRequest) {
     if (pRequest->pService != nullptr) static_cast<IUnknown*>(pRequest->pService)->Release();
     if (pRequest->pClient != nullptr) pRequest->pClient->Release();
-}
-
-// Waits (polling; the queue has no notification of its own) until a condition holds; false when
-// it has not after ten seconds.
-template <typename Condition> bool eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 TEST(WasapiCommandQueue, ServicesAreMadeOnTheCommandThreadWhichOwnsItsCom) {

@@ -17,6 +17,10 @@
 
 namespace {
 
+using fake::contains;
+using fake::eventually;
+using fake::joined;
+
 struct callbacks {
     std::atomic<int> data{0};
     std::atomic<int> stops{0};
@@ -39,26 +43,6 @@ bv_device_config config_of(bv_device_type type, callbacks* pCallbacks) {
     return config;
 }
 
-template <typename Condition> bool eventually(Condition condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string all;
-    for (const std::string& t : texts)
-        all += "\n  " + t;
-    return all;
-}
-
 // The loop waits five seconds for an event; a little more shows what it does after the wait.
 constexpr auto kPastTheEventWait = std::chrono::milliseconds(6000);
 
@@ -68,11 +52,9 @@ TEST(WasapiFakeLoop, LoopbackKeepsWaitingWithoutEventsUntilStopped) {
     callbacks seen;
     {
         fake::wasapi_context wasapi(system);
-        ASSERT_TRUE(wasapi.ready());
         const bv_device_config config = config_of(bv_device_type_loopback, &seen);
         bv_device device;
-        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-            << joined(wasapi.errors());
+        ASSERT_TRUE(wasapi.open(config, &device));
         // Loopback captures what the render endpoint plays.
         const std::vector<fake::initialize_call> calls = system.initialize_calls();
         ASSERT_EQ(calls.size(), 1u);
@@ -111,11 +93,9 @@ TEST(WasapiFakeLoop, CaptureStopsWhenNoEventComesForFiveSeconds) {
     callbacks seen;
     {
         fake::wasapi_context wasapi(system);
-        ASSERT_TRUE(wasapi.ready());
         const bv_device_config config = config_of(bv_device_type_capture, &seen);
         bv_device device;
-        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-            << joined(wasapi.errors());
+        ASSERT_TRUE(wasapi.open(config, &device));
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
         // Well inside the five seconds it still waits (a wait only ever ends late).
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -191,11 +171,9 @@ TEST(WasapiFakeReroute, DefaultChangeIsFollowedWhenTheNewEndpointWorks) {
     callbacks seen;
     {
         fake::wasapi_context wasapi(system);
-        ASSERT_TRUE(wasapi.ready());
         const bv_device_config config = config_of(bv_device_type_playback, &seen);
         bv_device device;
-        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-            << joined(wasapi.errors());
+        ASSERT_TRUE(wasapi.open(config, &device));
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
         system.set_default(eRender, L"two");
         EXPECT_EQ(notify(system,
@@ -222,23 +200,22 @@ TEST(WasapiFakeReroute, DefaultChangeIsFollowedWhenTheNewEndpointWorks) {
     EXPECT_EQ(system.live_blocks(), 0);
 }
 
-TEST(WasapiFakeReroute, DefaultChangeToAnEndpointThatFailsLeavesTheDeviceDetached) {
-    for (const reinit_failure& failure : kReinitFailures) {
-        SCOPED_TRACE(failure.what);
-        fake::com_system system;
-        system.add_endpoint(eRender, L"one", L"First");
-        fake::endpoint& second = system.add_endpoint(eRender, L"two", L"Second");
-        callbacks seen;
-        {
-            fake::wasapi_context wasapi(system);
-            ASSERT_TRUE(wasapi.ready());
-            const bv_device_config config = config_of(bv_device_type_playback, &seen);
-            bv_device device;
-            ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-                << joined(wasapi.errors());
-            ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
-            ASSERT_TRUE(eventually([&] { return seen.data > 0; }, std::chrono::seconds(5)));
+// A playback device on endpoint "one", started; then either the default moves to "two", whose
+// stream cannot be made, or "one" drops off and comes back unable to make its stream again.
+void fail_reroute(bool defaultChange, const reinit_failure& failure) {
+    fake::com_system system;
+    fake::endpoint& first = system.add_endpoint(eRender, L"one", L"First");
+    fake::endpoint& second = system.add_endpoint(eRender, L"two", L"Second");
+    callbacks seen;
+    {
+        fake::wasapi_context wasapi(system);
+        const bv_device_config config = config_of(bv_device_type_playback, &seen);
+        bv_device device;
+        ASSERT_TRUE(wasapi.open(config, &device));
+        ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
+        ASSERT_TRUE(eventually([&] { return seen.data > 0; }, std::chrono::seconds(5)));
 
+        if (defaultChange) {
             {
                 auto guard = system.lock();
                 failure.apply(second);
@@ -249,29 +226,7 @@ TEST(WasapiFakeReroute, DefaultChangeToAnEndpointThatFailsLeavesTheDeviceDetache
                                  return p->OnDefaultDeviceChanged(eRender, eConsole, L"two");
                              }),
                       S_OK);
-            expect_detached(system, wasapi, &device);
-            bv_device_uninit(&device);
-        }
-        EXPECT_EQ(system.live_objects(), 0);
-        EXPECT_EQ(system.live_blocks(), 0);
-    }
-}
-
-TEST(WasapiFakeReroute, EndpointBackThatFailsLeavesTheDeviceDetached) {
-    for (const reinit_failure& failure : kReinitFailures) {
-        SCOPED_TRACE(failure.what);
-        fake::com_system system;
-        fake::endpoint& first = system.add_endpoint(eRender, L"one", L"First");
-        callbacks seen;
-        {
-            fake::wasapi_context wasapi(system);
-            ASSERT_TRUE(wasapi.ready());
-            const bv_device_config config = config_of(bv_device_type_playback, &seen);
-            bv_device device;
-            ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-                << joined(wasapi.errors());
-            ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
-
+        } else {
             // Unplugged: the device stops and waits for its endpoint.
             {
                 auto guard = system.lock();
@@ -284,7 +239,6 @@ TEST(WasapiFakeReroute, EndpointBackThatFailsLeavesTheDeviceDetached) {
                       S_OK);
             EXPECT_EQ(bv_device_get_state(&device), BV_STATE_STOPPED);
             EXPECT_TRUE(bv::wasapi_device_state(&device)->playbackDetached);
-
             // Back, but its stream cannot be made again.
             {
                 auto guard = system.lock();
@@ -296,11 +250,21 @@ TEST(WasapiFakeReroute, EndpointBackThatFailsLeavesTheDeviceDetached) {
                                  return p->OnDeviceStateChanged(L"one", DEVICE_STATE_ACTIVE);
                              }),
                       S_OK);
-            expect_detached(system, wasapi, &device);
-            bv_device_uninit(&device);
         }
-        EXPECT_EQ(system.live_objects(), 0);
-        EXPECT_EQ(system.live_blocks(), 0);
+        expect_detached(system, wasapi, &device);
+        bv_device_uninit(&device);
+    }
+    EXPECT_EQ(system.live_objects(), 0);
+    EXPECT_EQ(system.live_blocks(), 0);
+}
+
+TEST(WasapiFakeReroute, AStreamThatCannotBeMadeAgainLeavesTheDeviceDetached) {
+    for (const bool defaultChange : {true, false}) {
+        for (const reinit_failure& failure : kReinitFailures) {
+            SCOPED_TRACE(std::string(defaultChange ? "default change, " : "endpoint back, ") +
+                         failure.what);
+            fail_reroute(defaultChange, failure);
+        }
     }
 }
 

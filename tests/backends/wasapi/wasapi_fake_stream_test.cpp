@@ -16,6 +16,9 @@
 
 namespace {
 
+using fake::contains;
+using fake::joined;
+
 void silence(bv_device*, void*, const void*, uint32_t) {}
 
 bv_device_config playback_config(bv_share_mode shareMode, uint32_t periodFrames,
@@ -27,17 +30,6 @@ bv_device_config playback_config(bv_share_mode shareMode, uint32_t periodFrames,
     config.periodSizeInMilliseconds = periodMilliseconds;
     config.sampleRate = sampleRate;
     return config;
-}
-
-bool contains(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::string joined(const std::vector<std::string>& texts) {
-    std::string all;
-    for (const std::string& t : texts)
-        all += "\n  " + t;
-    return all;
 }
 
 constexpr HRESULT kInvalidPeriod = AUDCLNT_E_INVALID_DEVICE_PERIOD;
@@ -242,12 +234,10 @@ TEST(WasapiFakeStream, LowLatencyClientWhereTheEnginePeriodFits) {
         speakers.bufferFrames = 1500;
         {
             fake::wasapi_context wasapi(system);
-            ASSERT_TRUE(wasapi.ready());
             const bv_device_config config = playback_config(bv_share_mode_shared, c.periodFrames,
                                                             c.periodMilliseconds, c.sampleRate);
             bv_device device;
-            ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-                << joined(wasapi.errors());
+            ASSERT_TRUE(wasapi.open(config, &device));
 
             const std::vector<fake::shared_stream_call> lowLatency = system.shared_stream_calls();
             if (c.lowLatencyPeriod == 0) {
@@ -286,11 +276,9 @@ TEST(WasapiFakeStream, EighteenByteMixFormatOpensAsItIs) {
     speakers.mixFormat = fake::plain_pcm_format(16, 2, 44100);
     {
         fake::wasapi_context wasapi(system);
-        ASSERT_TRUE(wasapi.ready());
         const bv_device_config config = playback_config(bv_share_mode_shared, 441, 0);
         bv_device device;
-        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-            << joined(wasapi.errors());
+        ASSERT_TRUE(wasapi.open(config, &device));
         EXPECT_EQ(device.playback.internalFormat, bv_format_s16);
         EXPECT_EQ(device.playback.internalChannels, 2u);
         EXPECT_EQ(device.playback.internalSampleRate, 44100u);
@@ -315,11 +303,9 @@ TEST(WasapiFakeStream, EndpointIdTooLongToKeepLeavesTheDeviceIdEmpty) {
     system.add_endpoint(eRender, std::wstring(64, L'x'), L"Speakers");
     {
         fake::wasapi_context wasapi(system);
-        ASSERT_TRUE(wasapi.ready());
         const bv_device_config config = playback_config(bv_share_mode_shared, 0, 10);
         bv_device device;
-        ASSERT_EQ(bv_device_init(wasapi.get(), &config, &device), BV_SUCCESS)
-            << joined(wasapi.errors());
+        ASSERT_TRUE(wasapi.open(config, &device));
         EXPECT_EQ(device.playback.id.wasapi[0], 0);
         EXPECT_STREQ(device.playback.name, "Speakers");
         bv_device_uninit(&device);

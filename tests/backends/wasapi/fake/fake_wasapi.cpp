@@ -1,7 +1,7 @@
 // A WASAPI context on the stand-in COM layer.
 #include "backends/wasapi/fake/fake_wasapi.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
 
 namespace fake {
 
@@ -23,6 +23,15 @@ wasapi_context::wasapi_context(com_system&) {
 wasapi_context::~wasapi_context() {
     if (ready_) bv_context_uninit(&context_);
     bv_log_uninit(&log_);
+}
+
+::testing::AssertionResult wasapi_context::open(const bv_device_config& config,
+                                                bv_device* pDevice) {
+    if (!ready_) return ::testing::AssertionFailure() << "no context";
+    const bv_result result = bv_device_init(&context_, &config, pDevice);
+    if (result == BV_SUCCESS) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "bv_device_init: " << bv_result_description(result)
+                                         << "; posted:" << joined(errors());
 }
 
 void wasapi_context::on_message(void* pUserData, uint32_t level, const char* pMessage) {
@@ -47,6 +56,17 @@ std::vector<std::string> wasapi_context::errors() {
 void wasapi_context::clear_messages() {
     std::lock_guard<std::mutex> guard(mutex_);
     messages_.clear();
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const std::string& t : texts)
+        all += "\n  " + t;
+    return all;
 }
 
 } // namespace fake

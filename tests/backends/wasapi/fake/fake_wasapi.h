@@ -5,8 +5,12 @@
 #include "backends/wasapi/fake/fake_com.h"
 #include "backends/wasapi/wasapi.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fake {
@@ -28,6 +32,9 @@ class wasapi_context {
     bv_context* get() { return &context_; }
     bv::wasapi_context* state() { return bv::wasapi_context_state(&context_); }
 
+    // bv_device_init on this context (which must be ready); a failure carries the errors posted.
+    ::testing::AssertionResult open(const bv_device_config& config, bv_device* pDevice);
+
     std::vector<message> messages();
     // The texts posted at error level, in order.
     std::vector<std::string> errors();
@@ -42,5 +49,20 @@ class wasapi_context {
     std::mutex mutex_;
     std::vector<message> messages_;
 };
+
+bool contains(const std::vector<std::string>& texts, const std::string& text);
+// The texts one per line, for a failure message.
+std::string joined(const std::vector<std::string>& texts);
+
+// Polls until the condition holds; false when it has not within the limit.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 } // namespace fake
