@@ -182,6 +182,11 @@ HRESULT STDMETHODCALLTYPE on_default_device_changed(wasapi_notification_client* 
 
     if (!bv::device_lock_transitions(pDevice)) return S_OK;
     bv_bool8& detached = playback ? pState->playbackDetached : pState->captureDetached;
+    // Already there (a default written again unchanged is announced too): nothing to move.
+    if (detached == 0 && same_endpoint(pDefaultDeviceId, side.id)) {
+        bv::device_unlock_transitions(pDevice);
+        return S_OK;
+    }
     const bool wasStarted = bv::device_state(pDevice) == BV_STATE_STARTED;
     if (wasStarted) bv::device_stop_locked(pDevice);
     if (pDefaultDeviceId == nullptr) {
