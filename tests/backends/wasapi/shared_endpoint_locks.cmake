@@ -4,7 +4,7 @@
 # monitor take turns with each other.
 if(DEFINED brivane_backends_tests_TESTS)
   foreach(test IN LISTS brivane_backends_tests_TESTS)
-    if(test MATCHES "^WasapiEndpoints\\." OR test MATCHES "^WasapiDevice\\.PlaybackOnTheDefaultEndpoint")
+    if(test MATCHES "^WasapiEndpoints\\." OR test MATCHES "^WasapiDevice\\.(Playback|Capture)OnTheDefaultEndpoint")
       set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_default_endpoints)
     elseif(test MATCHES "^WasapiDevice\\.(ToneReaches|DuplexCarries)")
       set_tests_properties(${test} PROPERTIES RESOURCE_LOCK null_sink_content)
