@@ -27,6 +27,20 @@ bool same_endpoint(LPCWSTR pEndpointId, const bv_device_id& id) {
     return pEndpointId != nullptr && id.wasapi[0] != 0 && std::wcscmp(pEndpointId, id.wasapi) == 0;
 }
 
+// Counts a notification under way for its scope's life.
+class active_call {
+  public:
+    explicit active_call(wasapi_notification_client* pClient) : pClient_(pClient) {
+        std::atomic_ref<uint32_t>(pClient_->activeCalls).fetch_add(1);
+    }
+    ~active_call() { std::atomic_ref<uint32_t>(pClient_->activeCalls).fetch_sub(1); }
+    active_call(const active_call&) = delete;
+    active_call& operator=(const active_call&) = delete;
+
+  private:
+    wasapi_notification_client* pClient_;
+};
+
 // The notification's device, or null when it is not initialised: a notification during the
 // device's init or uninit returns at once.
 bv_device* initialised_device(wasapi_notification_client* pClient) {
@@ -83,6 +97,7 @@ ULONG STDMETHODCALLTYPE release_ref(wasapi_notification_client* pClient) {
 
 HRESULT STDMETHODCALLTYPE on_device_state_changed(wasapi_notification_client* pClient,
                                                   LPCWSTR pDeviceId, DWORD newState) {
+    const active_call call(pClient);
     bv_device* pDevice = initialised_device(pClient);
     if (pDevice == nullptr || !bv::device_lock_transitions(pDevice)) return S_OK;
     wasapi_device* pState = bv::wasapi_device_state(pDevice);
@@ -138,6 +153,7 @@ bool concerned_direction(const bv_device* pDevice, EDataFlow flow, bool* pPlayba
 HRESULT STDMETHODCALLTYPE on_default_device_changed(wasapi_notification_client* pClient,
                                                     EDataFlow flow, ERole role,
                                                     LPCWSTR pDefaultDeviceId) {
+    const active_call call(pClient);
     bv_device* pDevice = initialised_device(pClient);
     if (pDevice == nullptr) return S_OK;
     if (role != eConsole) {
@@ -166,6 +182,11 @@ HRESULT STDMETHODCALLTYPE on_default_device_changed(wasapi_notification_client* 
 
     if (!bv::device_lock_transitions(pDevice)) return S_OK;
     bv_bool8& detached = playback ? pState->playbackDetached : pState->captureDetached;
+    // Already there (a default written again unchanged is announced too): nothing to move.
+    if (detached == 0 && same_endpoint(pDefaultDeviceId, side.id)) {
+        bv::device_unlock_transitions(pDevice);
+        return S_OK;
+    }
     const bool wasStarted = bv::device_state(pDevice) == BV_STATE_STARTED;
     if (wasStarted) bv::device_stop_locked(pDevice);
     if (pDefaultDeviceId == nullptr) {
@@ -209,6 +230,11 @@ const wasapi_notification_methods kWasapiNotificationMethods = {
     on_default_device_changed,
     on_property_value_changed,
 };
+
+void wasapi_wait_for_notifications(wasapi_notification_client* pClient) {
+    while (std::atomic_ref<uint32_t>(pClient->activeCalls).load() != 0)
+        Sleep(1);
+}
 
 bv_result wasapi_reinit_direction(bv_device* pDevice, bv_device_type deviceType,
                                   const bv_device_id* pEndpointId) {

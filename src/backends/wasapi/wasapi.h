@@ -99,7 +99,11 @@ struct wasapi_notification_client {
     const wasapi_notification_methods* pMethods;
     uint32_t refCount; // accessed atomically; starts at 1
     bv_device* pDevice;
+    uint32_t activeCalls; // notifications under way, accessed atomically
 };
+
+// Waits until no notification is under way; after unregistering, none can begin.
+void wasapi_wait_for_notifications(wasapi_notification_client* pClient);
 
 // The methods of every device's notification client (notification.cpp).
 extern const wasapi_notification_methods kWasapiNotificationMethods;

@@ -168,7 +168,7 @@ bv_result wasapi_init_device(bv_device* pDevice, const bv_device_config* pConfig
                              bv_device_descriptor* pDescriptorCapture) {
     std::memset(pDevice->backendState.reserved, 0, sizeof(wasapi_device));
     wasapi_device* pState = wasapi_device_state(pDevice);
-    pState->notificationClient = {&kWasapiNotificationMethods, 1, pDevice};
+    pState->notificationClient = {&kWasapiNotificationMethods, 1, pDevice, 0};
     pState->noSystemResampling = pConfig->wasapi.noSystemResampling;
     pState->noSystemResamplingQuality = pConfig->wasapi.noSystemResamplingQuality;
     pState->noOffload = pConfig->wasapi.noOffload;
@@ -226,6 +226,8 @@ bv_result wasapi_uninit_device(bv_device* pDevice) {
         pState->pDeviceEnumerator->UnregisterEndpointNotificationCallback(
             as_com_object(&pState->notificationClient));
         release(pState->pDeviceEnumerator);
+        // A notification that began before may still be reading the device.
+        wasapi_wait_for_notifications(&pState->notificationClient);
     }
     release_playback_side(pState);
     release_capture_side(pState);

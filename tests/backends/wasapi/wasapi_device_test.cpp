@@ -437,22 +437,28 @@ TEST_F(WasapiDevice, DuplexCarriesCaptureToPlayback) {
 // change to the registered notification clients.
 const wchar_t* const kDriverKey = L"Software\\Wine\\Drivers\\winepulse.drv";
 
-bool set_default_output(const bv_device_id* pId) {
+// Writes one of the driver's default values (DefaultOutput, DefaultInput); a null id removes it,
+// leaving the choice to the driver.
+bool set_default(const wchar_t* pValueName, const bv_device_id* pId) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kDriverKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         return false;
     LONG status;
     if (pId == nullptr) {
-        status = RegDeleteValueW(key, L"DefaultOutput");
+        status = RegDeleteValueW(key, pValueName);
         if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     } else {
         const auto bytes = static_cast<DWORD>((std::wcslen(pId->wasapi) + 1) * sizeof(wchar_t));
-        status = RegSetValueExW(key, L"DefaultOutput", 0, REG_SZ,
+        status = RegSetValueExW(key, pValueName, 0, REG_SZ,
                                 reinterpret_cast<const BYTE*>(pId->wasapi), bytes);
     }
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
+}
+
+bool set_default_output(const bv_device_id* pId) {
+    return set_default(L"DefaultOutput", pId);
 }
 
 std::string default_output_name(bv_context* pContext) {
@@ -463,9 +469,10 @@ std::string default_output_name(bv_context* pContext) {
     return info.name;
 }
 
-// Restores the driver's own choice of default output when the test ends, however it ends.
-struct default_output_restorer {
-    ~default_output_restorer() { set_default_output(nullptr); }
+// Restores the driver's own choice of a default when the test ends, however it ends.
+struct default_restorer {
+    const wchar_t* pValueName;
+    ~default_restorer() { set_default(pValueName, nullptr); }
 };
 
 // The device's playback id and name are written by the notification thread while it reroutes;
@@ -479,7 +486,7 @@ bool playing_on(bv_device& device, const bv_device_id& id, const std::string& na
 TEST_F(WasapiDevice, PlaybackOnTheDefaultEndpointFollowsItAndAnExplicitOneStays) {
     const bv_device_id nullId = id_of(bv_device_type_playback, kNullSink);
     const bv_device_id secondId = id_of(bv_device_type_playback, kSecondSink);
-    const default_output_restorer restorer;
+    const default_restorer restorer{L"DefaultOutput"};
     ASSERT_TRUE(set_default_output(&nullId));
 
     counter followerCount;
@@ -560,6 +567,45 @@ TEST_F(WasapiDevice, PlaybackOnTheDefaultEndpointFollowsItAndAnExplicitOneStays)
 
     bv_device_uninit(&follower);
     bv_device_uninit(&stayer);
+}
+
+// A capture device on the default input follows it between the two monitors, and records on.
+TEST_F(WasapiDevice, CaptureOnTheDefaultEndpointFollowsIt) {
+    const bv_device_id nullMonitor = id_of(bv_device_type_capture, kMonitorPrefix + kNullSink);
+    const bv_device_id secondMonitor = id_of(bv_device_type_capture, kMonitorPrefix + kSecondSink);
+    const default_restorer restorer{L"DefaultInput"};
+    ASSERT_TRUE(set_default(L"DefaultInput", &nullMonitor));
+
+    counter count;
+    bv_device_config config = bv_device_config_init(bv_device_type_capture);
+    config.dataCallback = on_count;
+    config.pUserData = &count;
+    bv_device follower;
+    ASSERT_EQ(bv_device_init(&context_, &config, &follower), BV_SUCCESS);
+    ASSERT_EQ(bv_device_start(&follower), BV_SUCCESS);
+    std::this_thread::sleep_for(300ms);
+
+    const std::string nullName = kMonitorPrefix + kNullSink;
+    const std::string secondName = kMonitorPrefix + kSecondSink;
+    struct step {
+        const bv_device_id* pId;
+        const std::string* pName;
+    };
+    const step kSteps[] = {{&secondMonitor, &secondName}, {&nullMonitor, &nullName}};
+    for (const step& s : kSteps) {
+        SCOPED_TRACE(*s.pName);
+        ASSERT_TRUE(set_default(L"DefaultInput", s.pId));
+        EXPECT_TRUE(eventually([&] {
+            return bv_device_is_started(&follower) &&
+                   std::wcscmp(follower.capture.id.wasapi, s.pId->wasapi) == 0 &&
+                   *s.pName == follower.capture.name;
+        })) << "on \""
+            << follower.capture.name << "\", state " << bv_device_get_state(&follower);
+        const uint64_t before = count.frames.load();
+        EXPECT_TRUE(eventually([&] { return count.frames.load() >= before + kRate / 10; }));
+    }
+    EXPECT_EQ(count.badCalls.load(), 0u);
+    bv_device_uninit(&follower);
 }
 
 } // namespace
