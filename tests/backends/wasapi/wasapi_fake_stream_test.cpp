@@ -46,7 +46,8 @@ struct initialize_case {
     // Every Initialize call: its buffer duration and the serial of the client it went to.
     std::vector<REFERENCE_TIME> durations;
     std::vector<unsigned> clients;
-    std::string message; // the error text, empty on success
+    std::string message;                // the error text, empty on success
+    HRESULT deviceFormatSupport = S_OK; // IsFormatSupported of the device format, exclusive
 };
 
 // 10 ms at 48000 Hz: 480 frames, 10000 microseconds, 100000 units of 100 ns.
@@ -109,6 +110,15 @@ const initialize_case kInitializeCases[] = {
      {100000},
      {1},
      kExclusiveFailed},
+    {"exclusive, the device format refused",
+     bv_share_mode_exclusive,
+     {},
+     0,
+     BV_SHARE_MODE_NOT_SUPPORTED,
+     {},
+     {},
+     "[WASAPI] Failed to find best device mix format.",
+     AUDCLNT_E_UNSUPPORTED_FORMAT},
     // Shared: three periods of buffer.
     {"shared, access denied",
      bv_share_mode_shared,
@@ -143,6 +153,7 @@ TEST(WasapiFakeStream, InitializeRetriesResultsAndMessages) {
         fake::endpoint& speakers = system.add_endpoint(eRender, L"out", L"Speakers");
         speakers.initializeAnswers = c.answers;
         speakers.alignedBufferFrames = c.alignedFrames;
+        speakers.exclusiveSupport = c.deviceFormatSupport;
         {
             fake::wasapi_context wasapi(system);
             ASSERT_TRUE(wasapi.ready());
