@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -196,6 +197,67 @@ TEST(WasapiCommandQueue, AFullQueueMakesTheNextPosterWaitAndKeepsTheOrder) {
         std::lock_guard<std::mutex> guard(mutex);
         EXPECT_EQ(executed, posted) << "commands ran out of order";
     }
+    EXPECT_EQ(system.live_objects(), 0);
+}
+
+// Many posters at once, more than the queue holds: every command runs once, on the command
+// thread, and nothing is left queued.
+TEST(WasapiCommandQueue, ManyPostersAtOnceAllGetTheirCommandsRun) {
+    fake::com_system system;
+    fake::endpoint& speakers = system.add_endpoint(eRender, L"out", L"Speakers");
+    std::mutex mutex;
+    std::vector<unsigned> executed;
+    std::vector<DWORD> threads;
+    speakers.onGetService = [&](unsigned serial) {
+        std::lock_guard<std::mutex> guard(mutex);
+        executed.push_back(serial);
+        threads.push_back(GetCurrentThreadId());
+    };
+    constexpr int kPosters = 8;
+    constexpr int kPostsEach = 100;
+    {
+        fake::wasapi_context wasapi(system);
+        ASSERT_TRUE(wasapi.ready());
+        std::vector<service_request> clients(kPosters);
+        for (service_request& client : clients) {
+            client.pClient = system.new_audio_client(L"out", &client.serial);
+            ASSERT_NE(client.pClient, nullptr);
+        }
+        std::atomic<int> failures{0};
+        std::vector<std::thread> posters;
+        for (service_request& client : clients) {
+            posters.emplace_back([&, pClient = &client] {
+                for (int i = 0; i < kPostsEach; ++i) {
+                    service_request request;
+                    request.pClient = pClient->pClient;
+                    post_create_service(wasapi.state(), bv_device_type_playback, &request);
+                    if (request.posted != BV_SUCCESS || request.result != BV_SUCCESS ||
+                        request.pService == nullptr) {
+                        ++failures;
+                    }
+                    if (request.pService != nullptr)
+                        static_cast<IUnknown*>(request.pService)->Release();
+                }
+            });
+        }
+        for (std::thread& poster : posters)
+            poster.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(bv::wasapi_commands_pending(wasapi.state()), 0u);
+        for (service_request& client : clients)
+            release_service(&client);
+    }
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(executed.size(), static_cast<size_t>(kPosters * kPostsEach));
+    for (const DWORD thread : threads)
+        EXPECT_EQ(thread, threads[0]) << "a service was made off the command thread";
+    // Every poster's commands all ran, each once.
+    std::map<unsigned, int> perClient;
+    for (const unsigned serial : executed)
+        ++perClient[serial];
+    ASSERT_EQ(perClient.size(), static_cast<size_t>(kPosters));
+    for (const auto& [serial, count] : perClient)
+        EXPECT_EQ(count, kPostsEach) << "client " << serial;
     EXPECT_EQ(system.live_objects(), 0);
 }
 
