@@ -130,5 +130,18 @@ bool device_report_stopped(bv_device* pDevice);
 // both on one thread, in turn with them). On failure the old ring stays and the failure is
 // returned. Allocates: not for the process call itself.
 bv_result device_rebuild_duplex_ring(bv_device* pDevice, uint32_t capturePeriodSizeInFrames);
+// For a backend's own threads outside the slots (the system's endpoint notifications), which
+// stop a device, change its streams and restart it as one step. lock takes the device's
+// transition lock and answers true when the device is stopped or started; for a device that is
+// uninitialised (being made or torn down) it answers false and holds nothing. Under the lock,
+// stop_locked and start_locked do what bv_device_stop and bv_device_start do
+// (BV_INVALID_OPERATION from the wrong state), and uninit waits: it marks the device
+// uninitialised under the same lock, stopping it first if the step left it started. The device
+// must stay valid while such a thread may call lock (the backend unregisters the thread's source
+// in uninitDevice). Never from a slot or a data callback: they would wait for their own thread.
+bool device_lock_transitions(bv_device* pDevice);
+void device_unlock_transitions(bv_device* pDevice);
+bv_result device_stop_locked(bv_device* pDevice);
+bv_result device_start_locked(bv_device* pDevice);
 
 } // namespace bv

@@ -22,4 +22,20 @@ void derive_device_info_summary(bv_device_info* pInfo);
 bv_result load_platform_libraries(bv_context* pContext);
 void unload_platform_libraries(bv_context* pContext);
 
+// The ole32 functions a context looks up, kept untyped as the context keeps them.
+struct ole32_functions {
+    void* pCoInitializeEx;
+    void* pCoUninitialize;
+    void* pCoCreateInstance;
+    void* pCoTaskMemFree;
+    void* pPropVariantClear;
+    void* pStringFromGUID2;
+};
+
+// A seam for the tests' stand-in COM layer (internal, never exported): while set, every context
+// that loads its platform libraries afterwards calls these in place of the ole32 functions it
+// looked up; ole32 itself is loaded and unloaded as usual. Null restores ole32's own. Set it only
+// while no context is being initialised; the table must outlive the contexts that use it.
+void set_ole32_substitute(const ole32_functions* pFunctions);
+
 } // namespace bv

@@ -130,7 +130,13 @@ void release_sync_objects(bv_device* pDevice) {
 // (where the state is still uninitialised and bv_device_uninit would do nothing).
 void teardown(bv_device* pDevice, bool threadStarted, bool ringReady) {
     bv_context* pContext = pDevice->pContext;
+    // Under the transition lock, so that a backend's own thread that changes the device under it
+    // (stream rerouting) either finishes first or finds the device uninitialised; one that
+    // restarted the device meanwhile has it stopped here.
+    bv_mutex_lock(&pDevice->transitionLock);
+    if (device_state(pDevice) == BV_STATE_STARTED) bv::device_stop_locked(pDevice);
     bv::set_device_state(pDevice, BV_STATE_UNINITIALIZED);
+    bv_mutex_unlock(&pDevice->transitionLock);
     if (threadStarted) {
         bv_event_signal(&pDevice->wakeEvent);
         bv_thread_wait(&pDevice->thread);
@@ -329,6 +335,67 @@ bv_result validate(bv_context* pContext, const bv_device_config* pConfig) {
 } // namespace
 
 namespace bv {
+
+bv_result device_start_locked(bv_device* pDevice) {
+    // Another thread may have moved the device since the caller looked at it.
+    if (!swap_device_state(pDevice, BV_STATE_STOPPED, BV_STATE_STARTING)) {
+        if (device_state(pDevice) == BV_STATE_STARTED)
+            post_warning(pDevice, "bv_device_start() called when the device is already started.");
+        return BV_INVALID_OPERATION;
+    }
+    bv_context* pContext = pDevice->pContext;
+    if (pDevice->isWorkerDriven) {
+        bv_event_signal(&pDevice->wakeEvent);
+        bv_event_wait(&pDevice->startedEvent);
+        return pDevice->workerResult;
+    }
+    if (pContext->callbacks.startDevice == nullptr) {
+        bv::set_device_state(pDevice, BV_STATE_STOPPED);
+        return BV_INVALID_OPERATION;
+    }
+    const bv_result result = pContext->callbacks.startDevice(pDevice);
+    bv::set_device_state(pDevice, result == BV_SUCCESS ? BV_STATE_STARTED : BV_STATE_STOPPED);
+    return result;
+}
+
+bv_result device_stop_locked(bv_device* pDevice) {
+    // A data loop that ended by itself may have stopped the device since the caller looked.
+    if (!swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPING)) {
+        if (device_state(pDevice) == BV_STATE_STOPPED)
+            post_warning(pDevice, "bv_device_stop() called when the device is already stopped.");
+        return BV_INVALID_OPERATION;
+    }
+    bv_context* pContext = pDevice->pContext;
+    if (pDevice->isWorkerDriven) {
+        if (pContext->callbacks.wakeDataLoop != nullptr) pContext->callbacks.wakeDataLoop(pDevice);
+        // The worker signals stoppedEvent only in answer to the stopping state set above, so
+        // this wait cannot be satisfied by an older signal.
+        bv_event_wait(&pDevice->stoppedEvent);
+        return BV_SUCCESS;
+    }
+    const bv_result result = pContext->callbacks.stopDevice != nullptr
+                                 ? pContext->callbacks.stopDevice(pDevice)
+                                 : BV_INVALID_OPERATION;
+    bv::set_device_state(pDevice, BV_STATE_STOPPED);
+    // The transition lock is held here: a start or stop from the callback would deadlock.
+    const bv::callback_scope stopCallback(pDevice, bv::kStopCallbackThread);
+    call_stop_callback(pDevice);
+    return result;
+}
+
+bool device_lock_transitions(bv_device* pDevice) {
+    // The lock exists while the state is not uninitialised; uninit marks the device under it.
+    if (device_state(pDevice) == BV_STATE_UNINITIALIZED) return false;
+    bv_mutex_lock(&pDevice->transitionLock);
+    const uint32_t state = device_state(pDevice);
+    if (state == BV_STATE_STOPPED || state == BV_STATE_STARTED) return true;
+    bv_mutex_unlock(&pDevice->transitionLock);
+    return false;
+}
+
+void device_unlock_transitions(bv_device* pDevice) {
+    bv_mutex_unlock(&pDevice->transitionLock);
+}
 
 bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType) {
     if (is_capture_side(deviceType)) complete_client_side(pDevice->capture);
@@ -569,27 +636,8 @@ BV_API bv_result bv_device_start(bv_device* pDevice) {
         return BV_INVALID_OPERATION;
     }
 
-    bv_result result = BV_SUCCESS;
     bv_mutex_lock(&pDevice->transitionLock);
-    // Another thread may have moved the device between the check above and the lock.
-    if (!swap_device_state(pDevice, BV_STATE_STOPPED, BV_STATE_STARTING)) {
-        bv_mutex_unlock(&pDevice->transitionLock);
-        if (device_state(pDevice) == BV_STATE_STARTED)
-            post_warning(pDevice, "bv_device_start() called when the device is already started.");
-        return BV_INVALID_OPERATION;
-    }
-    bv_context* pContext = pDevice->pContext;
-    if (pDevice->isWorkerDriven) {
-        bv_event_signal(&pDevice->wakeEvent);
-        bv_event_wait(&pDevice->startedEvent);
-        result = pDevice->workerResult;
-    } else if (pContext->callbacks.startDevice == nullptr) {
-        bv::set_device_state(pDevice, BV_STATE_STOPPED);
-        result = BV_INVALID_OPERATION;
-    } else {
-        result = pContext->callbacks.startDevice(pDevice);
-        bv::set_device_state(pDevice, result == BV_SUCCESS ? BV_STATE_STARTED : BV_STATE_STOPPED);
-    }
+    const bv_result result = bv::device_start_locked(pDevice);
     bv_mutex_unlock(&pDevice->transitionLock);
     return result;
 }
@@ -608,29 +656,8 @@ BV_API bv_result bv_device_stop(bv_device* pDevice) {
         return BV_INVALID_OPERATION;
     }
 
-    bv_result result = BV_SUCCESS;
     bv_mutex_lock(&pDevice->transitionLock);
-    // A data loop that ended by itself may have stopped the device since the check above.
-    if (!swap_device_state(pDevice, BV_STATE_STARTED, BV_STATE_STOPPING)) {
-        bv_mutex_unlock(&pDevice->transitionLock);
-        if (device_state(pDevice) == BV_STATE_STOPPED)
-            post_warning(pDevice, "bv_device_stop() called when the device is already stopped.");
-        return BV_INVALID_OPERATION;
-    }
-    bv_context* pContext = pDevice->pContext;
-    if (pDevice->isWorkerDriven) {
-        if (pContext->callbacks.wakeDataLoop != nullptr) pContext->callbacks.wakeDataLoop(pDevice);
-        // The worker signals stoppedEvent only in answer to the stopping state set above, so
-        // this wait cannot be satisfied by an older signal.
-        bv_event_wait(&pDevice->stoppedEvent);
-    } else {
-        result = pContext->callbacks.stopDevice != nullptr ? pContext->callbacks.stopDevice(pDevice)
-                                                           : BV_INVALID_OPERATION;
-        bv::set_device_state(pDevice, BV_STATE_STOPPED);
-        // The transition lock is held here: a start or stop from the callback would deadlock.
-        const bv::callback_scope stopCallback(pDevice, bv::kStopCallbackThread);
-        call_stop_callback(pDevice);
-    }
+    const bv_result result = bv::device_stop_locked(pDevice);
     bv_mutex_unlock(&pDevice->transitionLock);
     return result;
 }

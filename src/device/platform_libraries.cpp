@@ -2,8 +2,19 @@
 // Only plain function pointers are involved, so no platform header is needed here.
 #include "device/context.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+
+namespace {
+std::atomic<const bv::ole32_functions*> gOle32Substitute{nullptr};
+} // namespace
+
+namespace bv {
+void set_ole32_substitute(const ole32_functions* pFunctions) {
+    gOle32Substitute.store(pFunctions);
+}
+} // namespace bv
 
 #if defined(_WIN32)
 
@@ -85,6 +96,14 @@ bv_result load_platform_libraries(bv_context* pContext) {
             const named_slot& symbol = library.symbols[i];
             pContext->win32.*symbol.address = bv_dlsym(pContext, handle, symbol.name);
         }
+    }
+    if (const ole32_functions* pSubstitute = gOle32Substitute.load()) {
+        pContext->win32.pCoInitializeEx = pSubstitute->pCoInitializeEx;
+        pContext->win32.pCoUninitialize = pSubstitute->pCoUninitialize;
+        pContext->win32.pCoCreateInstance = pSubstitute->pCoCreateInstance;
+        pContext->win32.pCoTaskMemFree = pSubstitute->pCoTaskMemFree;
+        pContext->win32.pPropVariantClear = pSubstitute->pPropVariantClear;
+        pContext->win32.pStringFromGUID2 = pSubstitute->pStringFromGUID2;
     }
     if (pContext->win32.pCoInitializeEx != nullptr) {
         const auto coInitializeEx =

@@ -2,6 +2,9 @@
 // preference.
 #include "backends/jack/jack_backend.h"
 #include "backends/null/null_backend.h"
+#if defined(_WIN32)
+#include "backends/wasapi/wasapi_backend.h"
+#endif
 #include "device/context.h"
 
 namespace {
@@ -15,6 +18,9 @@ struct builtin_backend {
 // under the condition of the systems it is built for. A value without a line is not part of this
 // build: bv_is_backend_enabled says so and context init passes it over.
 constexpr builtin_backend kBuiltinBackends[] = {
+#if defined(_WIN32)
+    {bv_backend_wasapi, bv::wasapi_init_context},
+#endif
 #if defined(__linux__) || defined(_WIN32)
     {bv_backend_jack, bv::jack_init_context},
 #endif

@@ -1,6 +1,7 @@
 // Lifecycle under stress on the Null backend: many start/stop and init/uninit cycles, and start
 // and stop racing from two application threads. Run under ThreadSanitizer too.
 #include "core/thread.h"
+#include "device/backend.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,84 @@ TEST(DeviceLifecycleStress, StartStopAndUninitFromTheWorkersCallbacksAreRefused)
         bv_device_uninit(device.get());
         EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_UNINITIALIZED);
     }
+}
+
+// A backend's own thread (as endpoint notifications are) that stops and restarts the device as
+// one step under its transition lock, while the application starts and stops it: inside the lock
+// the device is always at rest and every locked step succeeds.
+TEST(DeviceLifecycleStress, LockedStepsOfABackendThreadInterleaveWithTheApplication) {
+    null_context ctx;
+    counters c;
+    const bv_device_config config = config_for(bv_device_type_playback, &c);
+    auto device = std::make_unique<bv_device>();
+    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+    std::atomic<int> steps{0};
+    std::atomic<int> unexpected{0};
+    std::thread rerouter([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (!bv::device_lock_transitions(device.get())) {
+                unexpected.fetch_add(1);
+                continue;
+            }
+            const bool started = bv_device_is_started(device.get()) != 0;
+            const bv_result first = started ? bv::device_stop_locked(device.get())
+                                            : bv::device_start_locked(device.get());
+            const bv_result second = started ? bv::device_start_locked(device.get())
+                                             : bv::device_stop_locked(device.get());
+            if (first != BV_SUCCESS || second != BV_SUCCESS ||
+                bv_device_is_started(device.get()) != (started ? 1u : 0u))
+                unexpected.fetch_add(1);
+            bv::device_unlock_transitions(device.get());
+            steps.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const bv_result result =
+            (i & 1) == 0 ? bv_device_start(device.get()) : bv_device_stop(device.get());
+        if (result != BV_SUCCESS && result != BV_INVALID_OPERATION) unexpected.fetch_add(1);
+    }
+    rerouter.join();
+    EXPECT_EQ(steps.load(), 200);
+    EXPECT_EQ(unexpected.load(), 0);
+    // A locked stop of a stopped device is refused, as bv_device_stop's is.
+    if (bv_device_is_started(device.get())) {
+        ASSERT_EQ(bv_device_stop(device.get()), BV_SUCCESS);
+    }
+    ASSERT_TRUE(bv::device_lock_transitions(device.get()));
+    EXPECT_EQ(bv::device_stop_locked(device.get()), BV_INVALID_OPERATION);
+    bv::device_unlock_transitions(device.get());
+    bv_device_uninit(device.get());
+}
+
+// Uninit waits for a locked step that is under way, and stops what that step started, so that
+// the step's start is answered rather than left waiting on a worker that has gone.
+TEST(DeviceLifecycleStress, UninitWaitsForALockedStepAndStopsWhatItStarted) {
+    null_context ctx;
+    counters c;
+    const bv_device_config config = config_for(bv_device_type_playback, &c);
+    auto device = std::make_unique<bv_device>();
+    ASSERT_EQ(bv_device_init(&ctx.context, &config, device.get()), BV_SUCCESS);
+    std::atomic<bool> held{false};
+    std::atomic<bool> stepDone{false};
+    bv_result stepResult = BV_ERROR;
+    std::thread rerouter([&] {
+        ASSERT_TRUE(bv::device_lock_transitions(device.get()));
+        held.store(true);
+        bv_sleep(50); // uninit begins meanwhile
+        stepResult = bv::device_start_locked(device.get());
+        bv::device_unlock_transitions(device.get());
+        stepDone.store(true);
+    });
+    ASSERT_TRUE(wait_for(held));
+    bv_device_uninit(device.get());
+    EXPECT_TRUE(stepDone.load()) << "uninit did not wait for the locked step";
+    rerouter.join();
+    EXPECT_EQ(stepResult, BV_SUCCESS);
+    // The device the step started was stopped by uninit, which called back once.
+    EXPECT_EQ(c.stops.load(), 1);
+    EXPECT_EQ(bv_device_get_state(device.get()), BV_STATE_UNINITIALIZED);
+    // Once uninitialised, a backend thread finds nothing to lock.
+    EXPECT_FALSE(bv::device_lock_transitions(device.get()));
 }
 
 } // namespace

@@ -26,10 +26,15 @@ TEST(Registry, NameOfEveryValue) {
 // The backends this build contains, in ascending order: each platform backend joins this list,
 // for the systems it is built for, when it lands.
 const std::vector<bv_backend> kBuiltHere = {
+#if defined(_WIN32)
+    bv_backend_wasapi,
+#endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,
 #endif
-    bv_backend_custom, bv_backend_null};
+    bv_backend_custom,
+    bv_backend_null,
+};
 
 TEST(Registry, EnabledAreTheBackendsThisBuildContains) {
     for (int value = -2; value <= BV_BACKEND_COUNT + 1; ++value) {

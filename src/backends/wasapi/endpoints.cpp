@@ -16,11 +16,6 @@ using namespace bv::wasapi;
 
 constexpr size_t kEndpointIdCapacity = sizeof(bv_device_id::wasapi) / sizeof(wchar_t);
 
-template <typename T> void release(T*& p) {
-    if (p != nullptr) p->Release();
-    p = nullptr;
-}
-
 void post_warning(bv_context* pContext, const char* pMessage) {
     if (pContext->pLog != nullptr) bv_log_post(pContext->pLog, BV_LOG_LEVEL_WARNING, pMessage);
 }
@@ -31,36 +26,14 @@ void default_endpoint_id(bv_context* pContext, IMMDeviceEnumerator* pEnumerator,
     std::memset(pId, 0, sizeof(*pId));
     IMMDevice* pDevice = nullptr;
     if (FAILED(pEnumerator->GetDefaultAudioEndpoint(flow, eConsole, &pDevice))) return;
-    LPWSTR pEndpointId = nullptr;
-    if (SUCCEEDED(pDevice->GetId(&pEndpointId))) {
-        copy_endpoint_id(pEndpointId, pId);
-        co_task_mem_free(pContext, pEndpointId);
-    }
+    endpoint_id(pContext, pDevice, pId);
     release(pDevice);
-}
-
-// The endpoint's friendly name in UTF-8; left as it is when the name cannot be read.
-void read_friendly_name(bv_context* pContext, IMMDevice* pDevice, char* pName, size_t nameSize) {
-    IPropertyStore* pProperties = nullptr;
-    if (FAILED(pDevice->OpenPropertyStore(STGM_READ, &pProperties))) return;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(pProperties->GetValue(kKeyFriendlyName, &value)) && value.vt == VT_LPWSTR &&
-        value.pwszVal != nullptr) {
-        if (bv::os::wide_to_utf8(value.pwszVal, pName, nameSize) == SIZE_MAX) pName[0] = '\0';
-    }
-    prop_variant_clear(pContext, &value);
-    release(pProperties);
 }
 
 // Id, default flag and name of an endpoint. The default id is zero when it is not known.
 void fill_endpoint_info(bv_context* pContext, IMMDevice* pDevice, const bv_device_id& defaultId,
                         bv_device_info* pInfo) {
-    LPWSTR pEndpointId = nullptr;
-    if (SUCCEEDED(pDevice->GetId(&pEndpointId))) {
-        copy_endpoint_id(pEndpointId, &pInfo->id);
-        co_task_mem_free(pContext, pEndpointId);
-    }
+    endpoint_id(pContext, pDevice, &pInfo->id);
     pInfo->isDefault =
         pInfo->id.wasapi[0] != 0 && std::wcscmp(pInfo->id.wasapi, defaultId.wasapi) == 0 ? BV_TRUE
                                                                                          : BV_FALSE;
@@ -94,58 +67,21 @@ void enumerate_flow(bv_context* pContext, IMMDeviceEnumerator* pEnumerator, EDat
     release(pCollection);
 }
 
-// The endpoint of an id, or the default endpoint of the direction for a null id.
-HRESULT open_endpoint(bv_context* pContext, bv_device_type deviceType,
-                      const bv_device_id* pDeviceID, IMMDevice** ppDevice) {
-    *ppDevice = nullptr;
-    IMMDeviceEnumerator* pEnumerator = nullptr;
-    HRESULT hr = create_device_enumerator(pContext, &pEnumerator);
-    if (FAILED(hr)) {
-        bv_report_error(pContext, nullptr, "[WASAPI] Failed to create IMMDeviceEnumerator.");
-        return hr;
+// The endpoint's device format, with the warning of device information when it cannot be read.
+bool read_device_format_for_info(bv_context* pContext, IMMDevice* pDevice,
+                                 WAVEFORMATEXTENSIBLE* pFormat) {
+    switch (read_device_format(pContext, pDevice, pFormat)) {
+        case device_format_read::ok: return true;
+        case device_format_read::no_store:
+            post_warning(pContext,
+                         "[WASAPI] Failed to open property store for device info retrieval.");
+            return false;
+        case device_format_read::no_value:
+            post_warning(pContext,
+                         "[WASAPI] Failed to retrieve device format for device info retrieval.");
+            return false;
     }
-    if (pDeviceID != nullptr) {
-        hr = pEnumerator->GetDevice(pDeviceID->wasapi, ppDevice);
-    } else {
-        const EDataFlow flow = deviceType == bv_device_type_capture ? eCapture : eRender;
-        hr = pEnumerator->GetDefaultAudioEndpoint(flow, eConsole, ppDevice);
-    }
-    release(pEnumerator);
-    if (FAILED(hr)) bv_report_error(pContext, nullptr, "[WASAPI] Failed to retrieve IMMDevice.");
-    return hr;
-}
-
-// The endpoint's device format (the exclusive-mode format of its engine); false, with the
-// warning posted, when it cannot be read.
-bool read_device_format(bv_context* pContext, IMMDevice* pDevice, WAVEFORMATEXTENSIBLE* pFormat) {
-    IPropertyStore* pProperties = nullptr;
-    if (FAILED(pDevice->OpenPropertyStore(STGM_READ, &pProperties))) {
-        post_warning(pContext, "[WASAPI] Failed to open property store for device info retrieval.");
-        return false;
-    }
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    bool read = false;
-    if (SUCCEEDED(pProperties->GetValue(kKeyDeviceFormat, &value)) && value.vt == VT_BLOB &&
-        value.blob.pBlobData != nullptr && value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
-        // The property's own size bounds what is read of it.
-        WAVEFORMATEXTENSIBLE bounded;
-        std::memset(&bounded, 0, sizeof(bounded));
-        size_t bytes = value.blob.cbSize;
-        if (bytes > sizeof(bounded)) bytes = sizeof(bounded);
-        std::memcpy(&bounded, value.blob.pBlobData, bytes);
-        if (bytes < sizeof(WAVEFORMATEX) + bounded.Format.cbSize) {
-            bounded.Format.cbSize = static_cast<WORD>(bytes - sizeof(WAVEFORMATEX));
-        }
-        bv::copy_wave_format(&bounded.Format, pFormat);
-        read = true;
-    } else {
-        post_warning(pContext,
-                     "[WASAPI] Failed to retrieve device format for device info retrieval.");
-    }
-    prop_variant_clear(pContext, &value);
-    release(pProperties);
-    return read;
+    return false;
 }
 
 bool exclusive_accepts(IAudioClient* pClient, const WAVEFORMATEX* pFormat) {
@@ -157,7 +93,7 @@ bool exclusive_accepts(IAudioClient* pClient, const WAVEFORMATEX* pFormat) {
 void add_exclusive_format(bv_context* pContext, IMMDevice* pDevice, IAudioClient* pClient,
                           bv_device_info* pInfo) {
     WAVEFORMATEXTENSIBLE deviceFormat;
-    if (!read_device_format(pContext, pDevice, &deviceFormat)) return;
+    if (!read_device_format_for_info(pContext, pDevice, &deviceFormat)) return;
     const bv_format format = bv::format_from_wave_format(&deviceFormat.Format);
     if (format != bv_format_unknown && exclusive_accepts(pClient, &deviceFormat.Format)) {
         bv_device_info_add_native_data_format(pInfo, format, deviceFormat.Format.nChannels,
@@ -189,6 +125,77 @@ void add_exclusive_format(bv_context* pContext, IMMDevice* pDevice, IAudioClient
 } // namespace
 
 namespace bv::wasapi {
+
+// The endpoint's friendly name in UTF-8; left as it is when the name cannot be read.
+void read_friendly_name(bv_context* pContext, IMMDevice* pDevice, char* pName, size_t nameSize) {
+    IPropertyStore* pProperties = nullptr;
+    if (FAILED(pDevice->OpenPropertyStore(STGM_READ, &pProperties))) return;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (SUCCEEDED(pProperties->GetValue(kKeyFriendlyName, &value)) && value.vt == VT_LPWSTR &&
+        value.pwszVal != nullptr) {
+        if (bv::os::wide_to_utf8(value.pwszVal, pName, nameSize) == SIZE_MAX) pName[0] = '\0';
+    }
+    prop_variant_clear(pContext, &value);
+    release(pProperties);
+}
+
+// The endpoint of an id, or the default endpoint of the direction for a null id.
+HRESULT open_endpoint(bv_context* pContext, bv_device_type deviceType,
+                      const bv_device_id* pDeviceID, IMMDevice** ppDevice) {
+    *ppDevice = nullptr;
+    IMMDeviceEnumerator* pEnumerator = nullptr;
+    HRESULT hr = create_device_enumerator(pContext, &pEnumerator);
+    if (FAILED(hr)) {
+        bv_report_error(pContext, nullptr, "[WASAPI] Failed to create IMMDeviceEnumerator.");
+        return hr;
+    }
+    if (pDeviceID != nullptr) {
+        hr = pEnumerator->GetDevice(pDeviceID->wasapi, ppDevice);
+    } else {
+        const EDataFlow flow = deviceType == bv_device_type_capture ? eCapture : eRender;
+        hr = pEnumerator->GetDefaultAudioEndpoint(flow, eConsole, ppDevice);
+    }
+    release(pEnumerator);
+    if (FAILED(hr)) bv_report_error(pContext, nullptr, "[WASAPI] Failed to retrieve IMMDevice.");
+    return hr;
+}
+
+device_format_read read_device_format(bv_context* pContext, IMMDevice* pDevice,
+                                      WAVEFORMATEXTENSIBLE* pFormat) {
+    IPropertyStore* pProperties = nullptr;
+    if (FAILED(pDevice->OpenPropertyStore(STGM_READ, &pProperties)))
+        return device_format_read::no_store;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    device_format_read read = device_format_read::no_value;
+    if (SUCCEEDED(pProperties->GetValue(kKeyDeviceFormat, &value)) && value.vt == VT_BLOB &&
+        value.blob.pBlobData != nullptr && value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
+        // The property's own size bounds what is read of it.
+        WAVEFORMATEXTENSIBLE bounded;
+        std::memset(&bounded, 0, sizeof(bounded));
+        size_t bytes = value.blob.cbSize;
+        if (bytes > sizeof(bounded)) bytes = sizeof(bounded);
+        std::memcpy(&bounded, value.blob.pBlobData, bytes);
+        if (bytes < sizeof(WAVEFORMATEX) + bounded.Format.cbSize) {
+            bounded.Format.cbSize = static_cast<WORD>(bytes - sizeof(WAVEFORMATEX));
+        }
+        bv::copy_wave_format(&bounded.Format, pFormat);
+        read = device_format_read::ok;
+    }
+    prop_variant_clear(pContext, &value);
+    release(pProperties);
+    return read;
+}
+
+void endpoint_id(bv_context* pContext, IMMDevice* pDevice, bv_device_id* pId) {
+    std::memset(pId, 0, sizeof(*pId));
+    LPWSTR pEndpointId = nullptr;
+    if (SUCCEEDED(pDevice->GetId(&pEndpointId))) {
+        copy_endpoint_id(pEndpointId, pId);
+        co_task_mem_free(pContext, pEndpointId);
+    }
+}
 
 bv_result copy_endpoint_id(const wchar_t* pEndpointId, bv_device_id* pId) {
     const size_t length = std::wcslen(pEndpointId);

@@ -4,6 +4,8 @@
 #include "backends/wasapi/endpoints.h"
 #include "backends/wasapi/wasapi.h"
 
+#include <cstring>
+
 namespace {
 
 using verify_version_info_proc = BOOL(WINAPI*)(OSVERSIONINFOEXW*, DWORD, DWORDLONG);
@@ -73,17 +75,17 @@ void prop_variant_clear(bv_context* pContext, PROPVARIANT* pValue) {
 
 const bv_backend_ops kWasapiOps = {
     .initContext = wasapi_init_context,
-    .uninitContext = nullptr,
+    .uninitContext = wasapi_uninit_context,
     .enumerateDevices = wasapi::enumerate_devices,
     .getDeviceInfo = wasapi::get_device_info,
-    .initDevice = nullptr,
-    .uninitDevice = nullptr,
-    .startDevice = nullptr,
-    .stopDevice = nullptr,
+    .initDevice = wasapi_init_device,
+    .uninitDevice = wasapi_uninit_device,
+    .startDevice = wasapi_start_device,
+    .stopDevice = wasapi_stop_device,
     .readFrames = nullptr,
     .writeFrames = nullptr,
-    .runDataLoop = nullptr,
-    .wakeDataLoop = nullptr,
+    .runDataLoop = wasapi_run_data_loop,
+    .wakeDataLoop = wasapi_wake_data_loop,
 };
 
 bv_result wasapi_init_context(bv_context* pContext, const bv_context_config*,
@@ -94,7 +96,15 @@ bv_result wasapi_init_context(bv_context* pContext, const bv_context_config*,
         pContext->win32.pPropVariantClear == nullptr) {
         return BV_NO_BACKEND;
     }
+    std::memset(wasapi_context_state(pContext), 0, sizeof(wasapi_context));
+    const bv_result result = wasapi_commands_init(pContext);
+    if (result != BV_SUCCESS) return result;
     *pCallbacks = kWasapiOps;
+    return BV_SUCCESS;
+}
+
+bv_result wasapi_uninit_context(bv_context* pContext) {
+    wasapi_commands_uninit(pContext);
     return BV_SUCCESS;
 }
 

@@ -322,25 +322,23 @@ const char* const kServerHint =
     " (the Windows test stage's PulseAudio server with the sinks \"Null Output\" and \"Second "
     "Output \xC3\xA9\" must be running: scripts/test.sh windows)";
 
-// A context whose platform libraries (COM among them) are loaded, and the WASAPI table its
-// initContext fills; the context's own backend stays the Null one.
+// A context on the WASAPI backend, and the table its initContext filled.
 struct wasapi_context {
     bv_context context{};
     bv_backend_ops ops{};
     bool ready = false;
 
     wasapi_context() {
-        const bv_backend backend = bv_backend_null;
+        const bv_backend backend = bv_backend_wasapi;
         bv_context_config config = bv_context_config_init();
-        if (bv_context_init(&backend, 1, &config, &context) != BV_SUCCESS) {
-            ADD_FAILURE() << "no context";
-            return;
-        }
-        const bv_result result = bv::wasapi_init_context(&context, &config, &ops);
+        const bv_result result = bv_context_init(&backend, 1, &config, &context);
         EXPECT_EQ(result, BV_SUCCESS);
         ready = result == BV_SUCCESS;
+        if (ready) ops = context.callbacks;
     }
-    ~wasapi_context() { bv_context_uninit(&context); }
+    ~wasapi_context() {
+        if (ready) bv_context_uninit(&context);
+    }
 };
 
 struct endpoint {
@@ -367,12 +365,19 @@ const endpoint* find(const enumeration& list, bv_device_type type, const std::st
     return nullptr;
 }
 
-TEST(WasapiEndpoints, TableHoldsTheContextSlotsOnly) {
+TEST(WasapiEndpoints, TableRunsItsOwnDataLoop) {
     wasapi_context wasapi;
     ASSERT_TRUE(wasapi.ready);
+    EXPECT_EQ(wasapi.context.backend, bv_backend_wasapi);
     EXPECT_EQ(wasapi.ops.initContext, &bv::wasapi_init_context);
-    EXPECT_NE(wasapi.ops.enumerateDevices, nullptr);
-    EXPECT_NE(wasapi.ops.getDeviceInfo, nullptr);
+    const bv_backend_ops& ops = wasapi.ops;
+    const bool filled[] = {
+        ops.uninitContext != nullptr, ops.enumerateDevices != nullptr, ops.getDeviceInfo != nullptr,
+        ops.initDevice != nullptr,    ops.uninitDevice != nullptr,     ops.startDevice != nullptr,
+        ops.stopDevice != nullptr,    ops.runDataLoop != nullptr,      ops.wakeDataLoop != nullptr};
+    for (size_t i = 0; i < sizeof(filled); ++i)
+        EXPECT_TRUE(filled[i]) << "slot " << i;
+    // Worker-driven through its own loop: no blocking transfers.
     EXPECT_EQ(wasapi.ops.readFrames, nullptr);
     EXPECT_EQ(wasapi.ops.writeFrames, nullptr);
 }
