@@ -272,6 +272,23 @@ TEST(FlacBackend, TableOwnsItsObjects) {
 
 #ifndef _WIN32
 
+// A file opened by path is closed by uninit, and at once when the stream is refused.
+TEST(FlacBackend, ClosesTheFilesItOpens) {
+    bvtest::scratch_dir dir;
+    const std::string good = dir.write("good.flac", flac_s16(2, 40));
+    std::vector<uint8_t> junk = flac_s16(2, 40);
+    junk[0] = 'X';
+    const std::string bad = dir.write("bad.flac", junk);
+    const size_t before = bvtest::open_descriptors();
+    bv_flac flac;
+    EXPECT_EQ(bv_flac_init_file(bad.c_str(), nullptr, nullptr, &flac), BV_INVALID_FILE);
+    EXPECT_EQ(bvtest::open_descriptors(), before);
+    ASSERT_EQ(bv_flac_init_file(good.c_str(), nullptr, nullptr, &flac), BV_SUCCESS);
+    EXPECT_EQ(bvtest::open_descriptors(), before + 1);
+    bv_flac_uninit(&flac, nullptr);
+    EXPECT_EQ(bvtest::open_descriptors(), before);
+}
+
 // The decoder probes WAV, then FLAC, for memory, a named file and a misnamed one, and converts
 // the reference encoder's stream; its stream info names FLAC.
 TEST(FlacDecoding, DecoderReadsReferenceStreams) {
