@@ -112,15 +112,22 @@ inline uint32_t mp3_bits_get(mp3_bit_reader* pBits, uint32_t n) {
         return 0;
     }
     if (n == 0) return 0;
-    // The bytes that hold bits [position, position + n): at most four, all inside the limit.
+    // Four bytes from the one that holds the first bit, big-endian; near the end only the bytes
+    // inside the limit (the bits wanted lie in them).
     const uint32_t first = pBits->position >> 3;
-    const uint32_t last = (pBits->position + n - 1) >> 3;
+    const uint32_t shift = pBits->position & 7;
     uint32_t window = 0;
-    for (uint32_t i = first; i <= last; ++i)
-        window = (window << 8) | pBits->pData[i];
-    const uint32_t unusedLow = 7 - ((pBits->position + n - 1) & 7);
+    if (first + 4 <= (pBits->limit + 7) >> 3) {
+        const uint8_t* p = pBits->pData + first;
+        window = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    } else {
+        const uint32_t last = (pBits->position + n - 1) >> 3;
+        for (uint32_t i = first; i < first + 4; ++i) {
+            window = (window << 8) | (i <= last ? pBits->pData[i] : 0u);
+        }
+    }
     pBits->position += n;
-    return (window >> unusedLow) & ((1u << n) - 1);
+    return (window << shift) >> (32 - n);
 }
 
 // Header rules. A header is valid when its sync, version, layer, bitrate and sample-rate fields

@@ -46,6 +46,31 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
         }
         const huffman_lookup& t = kHuffmanLookups[table];
         const uint32_t linbits = info.linbits;
+        if (linbits == 0) {
+            // No escapes: both signs come from one peek after the codeword.
+            for (; line < stop; line += 2) {
+                if (pos > end) {
+                    ok = false;
+                    break;
+                }
+                const uint32_t s = lookup_symbol(t, p, pos);
+                const int32_t x = static_cast<int32_t>(s >> 4), y = static_cast<int32_t>(s & 15);
+                uint32_t w = peek32(p, pos);
+                int32_t vx = 0, vy = 0;
+                if (x != 0) {
+                    vx = (w >> 31) ? -x : x;
+                    w <<= 1;
+                    ++pos;
+                }
+                if (y != 0) {
+                    vy = (w >> 31) ? -y : y;
+                    ++pos;
+                }
+                is[line] = vx;
+                is[line + 1] = vy;
+            }
+            continue;
+        }
         for (; line < stop; line += 2) {
             if (pos > end) {
                 ok = false;

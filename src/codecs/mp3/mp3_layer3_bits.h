@@ -3,8 +3,10 @@
 // the buffer, and every bound is checked against bit positions instead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace bv::mp3 {
 
@@ -15,11 +17,10 @@ constexpr size_t kMainDataPadding = 64;
 
 // The next 32 bits at bit position pos of a padded buffer, first bit in the most significant.
 inline uint32_t peek32(const uint8_t* p, uint32_t pos) {
-    const uint8_t* b = p + (pos >> 3);
-    const uint32_t word =
-        (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-    const uint32_t shift = pos & 7;
-    return shift == 0 ? word : (word << shift) | (uint32_t{b[4]} >> (8 - shift));
+    uint64_t word;
+    std::memcpy(&word, p + (pos >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return static_cast<uint32_t>((word << (pos & 7)) >> 32);
 }
 
 // n bits (1..24) at pos, advancing pos.
