@@ -247,8 +247,9 @@ struct flacdec_open_info {
 };
 
 // The Ogg path of the open, called after the four bytes "OggS" were read from the physical
-// source: finds the FLAC logical stream and fills streaminfo, container, runningFilePos (the
-// logical position after STREAMINFO, 42) and oggState (whose flacdec_ogg_source holds the
+// source: finds the FLAC logical stream and fills streaminfo, streaminfoIsLast, container,
+// runningFilePos (the logical position after STREAMINFO, 51: logical positions count from the
+// identification packet's first byte) and oggState (whose flacdec_ogg_source holds the
 // physical source), and points onRead, onSeek and pUserData at flacdec__on_read_ogg and
 // flacdec__on_seek_ogg over oggState. The open then scans the metadata through them, copies
 // oggState behind the seek points (pOggbs) and points the bit reader there. False when no FLAC
