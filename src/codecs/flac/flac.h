@@ -232,7 +232,9 @@ inline constexpr size_t FLACDEC_OGG_STATE_CAPACITY = 66 * 1024;
 
 // What the open knows before the block exists.
 struct flacdec_open_info {
-    flacdec_read_proc onRead; // the physical source
+    // The source the open reads: the physical one, then, once flacdec_ogg_open has redirected
+    // it, the Ogg logical stream (the metadata scan runs over it).
+    flacdec_read_proc onRead;
     flacdec_seek_proc onSeek;
     void* pUserData;
     flacdec_container container;
@@ -245,8 +247,13 @@ struct flacdec_open_info {
 };
 
 // The Ogg path of the open, called after the four bytes "OggS" were read from the physical
-// source: finds the FLAC logical stream and fills streaminfo, container, runningFilePos (the
-// logical position after STREAMINFO, 42) and oggState. False when no FLAC stream was found.
+// source: finds the FLAC logical stream and fills streaminfo, streaminfoIsLast, container,
+// runningFilePos (the logical position after STREAMINFO, 51: logical positions count from the
+// identification packet's first byte) and oggState (whose flacdec_ogg_source holds the
+// physical source), and points onRead, onSeek and pUserData at flacdec__on_read_ogg and
+// flacdec__on_seek_ogg over oggState. The open then scans the metadata through them, copies
+// oggState behind the seek points (pOggbs) and points the bit reader there. False when no FLAC
+// stream was found.
 bool flacdec_ogg_open(flacdec_open_info* pInfo);
 // Bytes of the Ogg state copied into the block.
 size_t flacdec_ogg_state_size();

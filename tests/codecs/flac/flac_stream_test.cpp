@@ -517,6 +517,43 @@ TEST(FlacDamage, TruncationAtEveryByte) {
     EXPECT_EQ(decode(whole, 97).samples.size(), signal.size());
 }
 
+// Random damage (seeded; the seed is in the failure message): a few bytes overwritten anywhere,
+// metadata included, in streams of several widths and layouts. Decoding must end, deliver no
+// more than the stream holds, and stay in bounds (run under AddressSanitizer).
+TEST(FlacDamage, RandomBytesNeverCrashOrHang) {
+    BVTEST_REQUIRE_TOOL("flac");
+    struct row {
+        uint32_t bits;
+        uint32_t channels;
+        const char* options;
+    };
+    const row rows[] = {{16, 2, "-8 -b 1024"},
+                        {24, 6, "-5 -b 576"},
+                        {32, 2, "-8 -m -b 256"},
+                        {8, 1, "--lax -l 32 -b 192"}};
+    uint32_t seed = 20241225;
+    for (const row& r : rows) {
+        bvtest::scratch_dir dir;
+        const uint32_t frames = 3000;
+        const std::vector<int32_t> signal =
+            bvtest::flac::make_signal(bvtest::flac::content::music, r.bits, r.channels, frames);
+        ASSERT_TRUE(bvtest::flac::encode(dir, "x.flac", signal, r.bits, r.channels, r.options));
+        const std::vector<uint8_t> whole = bvtest::read_file(dir.path("x.flac"));
+        for (int trial = 0; trial < 150; ++trial) {
+            std::vector<uint8_t> bytes = whole;
+            const uint32_t trialSeed = seed;
+            auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+            const uint32_t damaged = 1 + next() % 8;
+            for (uint32_t k = 0; k < damaged; ++k) {
+                bytes[next() % bytes.size()] = static_cast<uint8_t>(next() >> 24);
+            }
+            const decoded d = decode(bytes, 777);
+            ASSERT_LE(d.samples.size(), size_t{frames} * r.channels + 65535 * 8)
+                << "seed " << trialSeed << ", " << r.options;
+        }
+    }
+}
+
 #endif // _WIN32
 
 } // namespace
