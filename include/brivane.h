@@ -1097,7 +1097,10 @@ BV_API bv_result bv_channel_converter_process_pcm_frames(bv_channel_converter* p
  * s16 or f32; BV_NO_BACKEND for the external algorithm). Process gives BV_INVALID_ARGS for null
  * counts and, for the linear resampler, a format other than s16 or f32; the bv_resampler
  * functions give BV_INVALID_OPERATION for a resampler whose init failed. _set_rate gives
- * BV_INVALID_ARGS for a rate of 0. The frame-count and latency queries return 0 for null.
+ * BV_INVALID_ARGS for a rate of 0. With the sinc algorithm, init also gives BV_INVALID_ARGS
+ * for a sincQuality above 4, init and _set_rate for rates more than 256 times down, and both
+ * BV_OUT_OF_MEMORY when the table or history cannot be allocated (a failed _set_rate changes
+ * nothing). The frame-count and latency queries return 0 for null.
  * ========================================================================================== */
 
 typedef enum bv_resample_algorithm BV_ENUM_BASE {
