@@ -421,7 +421,14 @@ TEST_F(JackServer, DevicesRunAtTheServersFormatAndPeriod) {
 // ---------------------------------------------------------------------------------------------
 // Duplex through the ring, measured from outside: a client of the test's own sends impulses into
 // the device's capture port and listens on its playback port. The callback copies input to
-// output, so the impulses come back, two primed ring periods and one graph cycle later.
+// output, so the impulses come back two primed ring periods and one graph cycle later. On a loaded
+// machine one of the two clients can be a cycle late while the measurement starts, which adds one
+// cycle (seen once in a full parallel run); anything else is a fault of the ring.
+
+// Whether a measured round trip is the ring's two periods plus one or two graph cycles.
+bool is_ring_round_trip(long frames, long period) {
+    return frames == 3 * period || frames == 4 * period;
+}
 
 // The delay, in frames, of the test client's impulses through the device's first channel.
 long measure_round_trip(double seconds) {
@@ -434,7 +441,8 @@ TEST_F(JackServer, DuplexPassesCapturedFramesToItsOutput) {
     jack_device d;
     ASSERT_EQ(d.open(bv_device_type_duplex), BV_SUCCESS);
     ASSERT_EQ(bv_device_start(d.device.get()), BV_SUCCESS);
-    EXPECT_EQ(measure_round_trip(1.0), 3 * long{kPeriod});
+    const long roundTrip = measure_round_trip(1.0);
+    EXPECT_PRED2(is_ring_round_trip, roundTrip, long{kPeriod});
     EXPECT_EQ(bv_device_stop(d.device.get()), BV_SUCCESS);
 }
 
@@ -495,7 +503,8 @@ TEST_F(JackServer, DuplexRoundTripFollowsABufferSizeChange) {
         return std::atomic_ref<uint32_t>(d.state().captureStagingFrames).load() == 1024;
     }));
     // The rebuilt ring is primed with two periods of the new size.
-    EXPECT_EQ(measure_round_trip(1.0), 3 * 1024L);
+    const long roundTrip = measure_round_trip(1.0);
+    EXPECT_PRED2(is_ring_round_trip, roundTrip, 1024L);
     EXPECT_EQ(bv_device_stop(d.device.get()), BV_SUCCESS);
 }
 
