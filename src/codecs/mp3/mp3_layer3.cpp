@@ -4,24 +4,30 @@
 
 #include "codecs/mp3/mp3_layer3_frame.h"
 
+namespace {
+
+struct synthesis_target {
+    mp3_synthesis_state* pState;
+    int16_t* pPCM;
+};
+
+// One granule of one channel through the synthesis into its place in the interleaved output.
+void synthesize_granule(void* pUserData, uint32_t granule, uint32_t channel, uint32_t channels,
+                        const float* pSubbands) {
+    const synthesis_target& target = *static_cast<const synthesis_target*>(pUserData);
+    mp3_synthesis(target.pState, channel, pSubbands, 1, MP3_SUBBANDS, 18,
+                  target.pPCM + size_t{granule} * 576 * channels + channel, channels);
+}
+
+} // namespace
+
 int mp3_decode_layer3(mp3dec_decoder* pDecoder, const mp3_frame_header* pHeader,
                       const uint8_t* pFrame, int16_t* pPCM) {
     using namespace bv::mp3;
-    if (pPCM == nullptr) {
-        const layer3_status status =
-            layer3_decode_frame(pDecoder->layer3, pFrame, pHeader->frameBytes, nullptr);
-        if (status == layer3_status::refused) return MP3_FRAME_REFUSED;
-        return status == layer3_status::decoded ? static_cast<int>(pHeader->samplesPerFrame) : 0;
-    }
-    layer3_output out;
-    const layer3_status status =
-        layer3_decode_frame(pDecoder->layer3, pFrame, pHeader->frameBytes, &out);
+    synthesis_target target{&pDecoder->synthesis, pPCM};
+    const layer3_sink sink{synthesize_granule, &target};
+    const layer3_status status = layer3_decode_frame(pDecoder->layer3, pFrame, pHeader->frameBytes,
+                                                     pPCM != nullptr ? &sink : nullptr);
     if (status == layer3_status::refused) return MP3_FRAME_REFUSED;
-    if (status == layer3_status::no_samples) return 0;
-    const uint32_t channels = out.channels;
-    for (uint32_t gr = 0; gr < out.granules; ++gr)
-        for (uint32_t ch = 0; ch < channels; ++ch)
-            mp3_synthesis(&pDecoder->synthesis, ch, out.subbands[gr][ch], 1, MP3_SUBBANDS, 18,
-                          pPCM + size_t{gr} * 576 * channels + ch, channels);
-    return static_cast<int>(576 * out.granules);
+    return status == layer3_status::decoded ? static_cast<int>(pHeader->samplesPerFrame) : 0;
 }

@@ -11,7 +11,7 @@
 namespace bv::mp3 {
 
 layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFrame,
-                                  uint32_t frameBytes, layer3_output* pOut) {
+                                  uint32_t frameBytes, const layer3_sink* pSink) {
     const l3_frame frame = layer3_frame_facts(pFrame);
     const uint32_t sideStart = frame.crc ? 6 : 4;
     const uint32_t sideBytes = layer3_side_info_bytes(frame.mpeg1, frame.channels);
@@ -34,18 +34,17 @@ layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFra
         reservoir_keep(state, data, 0);
         return layer3_status::no_samples;
     }
-    if (pOut == nullptr) {
+    if (pSink == nullptr) {
         reservoir_keep(state, data, totalBits / 8);
         return layer3_status::decoded;
     }
 
-    pOut->granules = side.granules;
-    pOut->channels = frame.channels;
     const band_layout& bands = kBandLayouts[frame.rateIndex];
     const bool stereo = frame.channels == 2 && (frame.msStereo || frame.intensityStereo);
     l3_scalefactors scalefactors[2] = {};
     int32_t is[576];
     float xr[2][576];
+    float out[576];
     band_unit units[2][kMaxBandUnits];
     uint32_t unitCount[2] = {0, 0};
     uint32_t lines[2] = {0, 0};
@@ -93,8 +92,8 @@ layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFra
             n = layer3_alias_reduce(xr[ch], n, bands, g);
             const uint32_t longSubbands =
                 g.blockType == 2 && g.mixedBlock ? bands.mixedLongLines / 18u : 0;
-            imdct_granule(xr[ch], n, g.blockType, longSubbands, state.imdctOverlap[ch],
-                          pOut->subbands[gr][ch]);
+            imdct_granule(xr[ch], n, g.blockType, longSubbands, state.imdctOverlap[ch], out);
+            pSink->onSubbands(pSink->pUserData, gr, ch, frame.channels, out);
         }
     }
     reservoir_keep(state, data, pos / 8);

@@ -15,16 +15,18 @@ enum class layer3_status {
     refused,    // invalid side information: the stream must be searched afresh
 };
 
-struct layer3_output {
-    uint32_t granules; // 2 (MPEG-1) or 1
-    uint32_t channels;
-    // [granule][channel]: 18 × 32 subband samples, slot t and subband sb at t * 32 + sb.
-    float subbands[2][2][576];
+// Receives the subband samples of each granule and channel as soon as they are made (so that only
+// one granule of one channel is held at a time): 18 × 32 values, slot t and subband sb at
+// t * 32 + sb.
+struct layer3_sink {
+    void (*onSubbands)(void* pUserData, uint32_t granule, uint32_t channel, uint32_t channels,
+                       const float* pSubbands);
+    void* pUserData;
 };
 
-// Decodes the frame pFrame[0..frameBytes-1] (header included). With a null pOut only the side
-// information is read and the reservoir kept.
+// Decodes the frame pFrame[0..frameBytes-1] (header included) into the sink. With a null sink
+// only the side information is read and the reservoir kept.
 layer3_status layer3_decode_frame(::mp3_layer3_state& state, const uint8_t* pFrame,
-                                  uint32_t frameBytes, layer3_output* pOut);
+                                  uint32_t frameBytes, const layer3_sink* pSink);
 
 } // namespace bv::mp3

@@ -526,12 +526,15 @@ TEST(Mp3Layer3Frame, PartLengthsAndTheReservoir) {
     granule_fields tooLong;
     tooLong.part23 = 4095;
     mp3_layer3_state state{};
-    layer3_output out;
+    uint32_t granules = 0; // granule-channel pairs delivered
+    const layer3_sink out{
+        [](void* p, uint32_t, uint32_t, uint32_t, const float*) { ++*static_cast<uint32_t*>(p); },
+        &granules};
     EXPECT_EQ(layer3_decode_frame(state, mpeg1_frame(0, tooLong).data(), 417, &out),
               layer3_status::refused);
     EXPECT_EQ(layer3_decode_frame(state, mpeg1_frame(0, fits).data(), 417, &out),
               layer3_status::decoded);
-    EXPECT_EQ(out.granules, 2u);
+    EXPECT_EQ(granules, 4u);
     EXPECT_EQ(state.reservoirSize, 0); // every main-data byte used
     granule_fields half;
     half.part23 = mainBytes * 8 / 8;
