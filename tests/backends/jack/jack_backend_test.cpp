@@ -35,13 +35,14 @@ namespace {
 
 #if defined(_WIN32)
 
-// No JACK library and no server under Wine: context init passes the backend over, and the
-// default order goes on to Null.
+// No JACK library and no server under Wine: context init passes the backend over and goes on to
+// the next one asked for.
 TEST(JackBackend, PassedOverWithoutALibrary) {
     const bv_backend jack = bv_backend_jack;
     bv_context context;
     EXPECT_EQ(bv_context_init(&jack, 1, nullptr, &context), BV_NO_BACKEND);
-    ASSERT_EQ(bv_context_init(nullptr, 0, nullptr, &context), BV_SUCCESS);
+    const bv_backend jackThenNull[] = {bv_backend_jack, bv_backend_null};
+    ASSERT_EQ(bv_context_init(jackThenNull, 2, nullptr, &context), BV_SUCCESS);
     EXPECT_EQ(context.backend, bv_backend_null);
     bv_context_uninit(&context);
 }
