@@ -108,21 +108,6 @@ BV_FLAC_SCALAR_LOOP bool decode_rice_fused(flacdec_bs* bs, uint32_t param, int32
             cache <<= param;
             consumed += zeros + 1 + param;
             folded = (zeros << param) | low;
-        } else if (cache != 0 && bs->nextCacheLine < FLACDEC_CACHE_LINE_WORDS) {
-            // The common crossing: the unary part ends in this word, the parameter's bits go on
-            // into the next line word, which becomes current here.
-            cache <<= zeros;
-            cache <<= 1;
-            const uint32_t have = 64 - consumed - zeros - 1; // below param
-            const uint32_t high = have > 0 ? static_cast<uint32_t>(cache >> (64 - have)) : 0;
-            const uint32_t rest = param - have;
-            fold_finished_word(bs);
-            const uint64_t word = load_line_word(bs, bs->nextCacheLine);
-            bs->nextCacheLine += 1;
-            bs->crc16Word = word;
-            folded = (zeros << param) | (high << rest) | static_cast<uint32_t>(word >> (64 - rest));
-            cache = word << rest;
-            consumed = rest;
         } else {
             bs->cache = cache;
             bs->consumedBits = consumed;
