@@ -2,6 +2,7 @@
 // closed-form length with the filter's tail flushed, and seeks that land on a straight decode's
 // frames.
 #include "brivane.h"
+#include "decoding/sinc_decode_checks.h"
 #include "decoding/wav_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,12 @@
 #include <vector>
 
 namespace {
+
+using sincdecode::decoder_guard;
+using sincdecode::open_decoder;
+using sincdecode::read_rest;
+
+constexpr double kPi = 3.14159265358979323846;
 
 struct rates {
     uint32_t in;
@@ -26,42 +33,12 @@ std::string describe(uint32_t level, rates r) {
            std::to_string(r.out);
 }
 
-struct decoder_guard {
-    bv_decoder decoder{};
-    bool open = false;
-    ~decoder_guard() {
-        if (open) bv_decoder_uninit(&decoder);
-    }
-};
-
-void open_decoder(decoder_guard& g, const std::vector<uint8_t>& file, bv_format format,
-                  uint32_t channels, uint32_t rate, uint32_t level) {
-    bv_decoder_config config = bv_decoder_config_init(format, channels, rate);
-    config.resampling.algorithm = bv_resample_algorithm_sinc;
-    config.resampling.sinc.quality = level;
-    ASSERT_EQ(bv_decoder_init_memory(file.data(), file.size(), &config, &g.decoder), BV_SUCCESS);
-    g.open = true;
-}
-
-// Everything from the cursor on, read in blocks of `chunk` frames until a short read.
-template <typename T>
-std::vector<T> read_rest(bv_decoder& decoder, uint32_t channels, uint64_t chunk) {
-    std::vector<T> out;
-    std::vector<T> block(chunk * channels);
-    for (;;) {
-        const uint64_t got = bv_decoder_read_pcm_frames(&decoder, block.data(), chunk);
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<long>(got * channels));
-        if (got < chunk) break;
-    }
-    return out;
-}
-
-// Input frames of a mono s16 stream: a tone, or impulses.
+// A mono s16 tone of amplitude 0.5, in cycles per input frame.
 std::vector<int16_t> tone(uint64_t frames, double cyclesPerFrame) {
     std::vector<int16_t> samples(frames);
     for (uint64_t n = 0; n < frames; ++n)
         samples[n] = static_cast<int16_t>(
-            std::lround(16384.0 * std::sin(2.0 * M_PI * cyclesPerFrame * static_cast<double>(n))));
+            std::lround(16384.0 * std::sin(2.0 * kPi * cyclesPerFrame * static_cast<double>(n))));
     return samples;
 }
 
@@ -98,7 +75,7 @@ TEST(DecoderSinc, AlignedToneWithItsTail) {
                     t + static_cast<double>(latency) + 1.0 >= static_cast<double>(frames)) {
                     continue;
                 }
-                const double expected = 0.5 * std::sin(2.0 * M_PI * cycles * t);
+                const double expected = 0.5 * std::sin(2.0 * kPi * cycles * t);
                 worst = std::max(worst, std::fabs(y[k] - expected));
                 ++checked;
             }
@@ -154,49 +131,18 @@ TEST(DecoderSinc, ImpulsesLandOnTheirOutputFrames) {
     }
 }
 
-// After a seek the decoder gives the straight decode's frames from that frame on, bit for bit,
-// in any order of seeks and for any block size of the reads.
-template <typename T> void check_seeks(bv_format format, uint32_t level, rates r) {
-    const uint32_t channels = 2;
-    const uint64_t frames = r.in / 4 + 101;
-    const auto file = wavfixture::wav_s16(wavfixture::signal_s16(frames, channels), channels, r.in);
-    decoder_guard g;
-    open_decoder(g, file, format, channels, r.out, level);
-    const std::vector<T> straight = read_rest<T>(g.decoder, channels, 100000);
-    const uint64_t length = straight.size() / channels;
-    ASSERT_EQ(length, bv_calculate_frame_count_after_resampling(r.out, r.in, frames));
-
-    for (const uint64_t chunk : {uint64_t{1}, uint64_t{333}, uint64_t{4096}}) {
-        SCOPED_TRACE("blocks of " + std::to_string(chunk));
-        decoder_guard other;
-        open_decoder(other, file, format, channels, r.out, level);
-        ASSERT_TRUE(read_rest<T>(other.decoder, channels, chunk) == straight);
-    }
-
-    for (const uint64_t target : {length / 2, uint64_t{1}, length - 1, uint64_t{0}, length / 3 + 7,
-                                  uint64_t{2}, length - 40, length, length + 5}) {
-        SCOPED_TRACE("seek to " + std::to_string(target));
-        ASSERT_EQ(bv_decoder_seek_to_pcm_frame(&g.decoder, target), BV_SUCCESS);
-        uint64_t cursor = 0;
-        EXPECT_EQ(bv_decoder_get_cursor_in_pcm_frames(&g.decoder, &cursor), BV_SUCCESS);
-        EXPECT_EQ(cursor, target);
-        const std::vector<T> rest = read_rest<T>(g.decoder, channels, 777);
-        const uint64_t from = std::min(target, length) * channels;
-        ASSERT_EQ(rest.size(), straight.size() - from);
-        for (size_t i = 0; i < rest.size(); ++i)
-            ASSERT_EQ(rest[i], straight[from + i]) << "sample " << i;
-    }
-}
-
 TEST(DecoderSinc, SeekGivesTheStraightDecodesFrames) {
     for (const uint32_t level : kLevels) {
         for (const rates r : kRates) {
             SCOPED_TRACE(describe(level, r));
-            check_seeks<float>(bv_format_f32, level, r);
+            const uint64_t frames = r.in / 4 + 101;
+            const auto file = wavfixture::wav_s16(wavfixture::signal_s16(frames, 2), 2, r.in);
+            sincdecode::check_seeks<float>(file, bv_format_f32, 2, r.out, level);
         }
     }
     SCOPED_TRACE("s16 output");
-    check_seeks<int16_t>(bv_format_s16, 2, {44100, 48000});
+    const auto file = wavfixture::wav_s16(wavfixture::signal_s16(20000, 2), 2, 44100);
+    sincdecode::check_seeks<int16_t>(file, bv_format_s16, 2, 48000, 2);
 }
 
 } // namespace
