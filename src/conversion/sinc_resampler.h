@@ -50,13 +50,10 @@ uint64_t output_latency(const bv_sinc_resampler& r);
 // Latency-free streams for file conversion. An aligned resampler produces output frame k at input
 // time k * in' / out' exactly (not taps / 2 frames late): align clears the history and sets the
 // clock for output frame k, after which the next frame loaded must be input frame
-// aligned_first_input(r, k), and position() counts from there. Frame 0 starts at input frame 0.
+// aligned_first_input(r, k), and `position` counts from there. Frame 0 starts at input frame 0.
 uint64_t aligned_first_input(const bv_sinc_resampler& r, uint64_t outputIndex);
 void align(bv_sinc_resampler& r, uint64_t outputIndex);
-inline uint64_t position(const bv_sinc_resampler& r) {
-    return r.position;
-}
-// Records that the input ends at position(): what is loaded later is the silence that flushes the
+// Records that the input ends at `position`: what is loaded later is the silence that flushes the
 // filter's tail. align forgets it.
 inline void end_input(bv_sinc_resampler& r) {
     if (r.inputEnd == UINT64_MAX) r.inputEnd = r.position;
