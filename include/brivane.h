@@ -2751,10 +2751,14 @@ BV_API bv_result bv_decoder_init_file_vorbis_w(const wchar_t* pFilePath,
 BV_API bv_result bv_decoder_uninit(bv_decoder* pDecoder);
 
 /* Frames read in the output format (0 at the end or on error). A null output skips, and counts,
- * the frames a read would deliver. */
+ * the frames a read would deliver. With the sinc resampling algorithm the output has no filter
+ * delay (output frame k lies at input time k x in / out) and the filter's tail is flushed at the
+ * input's end, so the whole stream gives bv_decoder_get_length_in_pcm_frames frames. */
 BV_API uint64_t bv_decoder_read_pcm_frames(bv_decoder* pDecoder, void* pFramesOut,
                                            uint64_t frameCount);
-/* frameIndex is in output frames. The converter keeps its history across a seek.
+/* frameIndex is in output frames. The linear resampler keeps its history across a seek; the
+ * sinc one restarts from the input around the target, so the frames that follow are those of a
+ * straight decode.
  * BV_INVALID_ARGS for a null or uninitialised decoder, BV_NOT_IMPLEMENTED when the backend cannot
  * seek; otherwise the backend's result (the cursor moves only on success), a failure also for a
  * frame beyond the end of an input cut off before its declared length. */

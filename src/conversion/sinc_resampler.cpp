@@ -169,6 +169,7 @@ void run(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t
             const uint64_t n = r.clock.ti < left ? r.clock.ti : left;
             push<T>(r, in != nullptr ? in + loaded * channels : nullptr, n);
             loaded += n;
+            r.position += n;
             r.clock.ti -= static_cast<uint32_t>(n);
             if (r.clock.ti > 0) break;
         }
@@ -214,6 +215,7 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
     set_clock_rates(*r, rates);
     r->clock.ti = 1;
     r->clock.tf = 0;
+    r->inputEnd = UINT64_MAX;
     r->pDot = &active_dot();
     *ppOut = r;
     return BV_SUCCESS;
@@ -270,6 +272,43 @@ uint64_t input_latency(const bv_sinc_resampler& r) {
 
 uint64_t output_latency(const bv_sinc_resampler& r) {
     return input_latency(r) * r.clock.out / r.clock.in;
+}
+
+namespace {
+
+// Where an aligned output frame k lies: the newest input frame of its window (the frame taps / 2
+// past the whole part of its time k * in' / out') and the fraction past that whole part.
+struct aligned_time {
+    bv::resample::u128 newest;
+    uint32_t fraction;
+};
+
+aligned_time aligned_time_of(const bv_sinc_resampler& r, uint64_t outputIndex) {
+    const bv::resample::u128 t = static_cast<bv::resample::u128>(outputIndex) * r.clock.in;
+    return {t / r.clock.out + r.taps / 2, static_cast<uint32_t>(t % r.clock.out)};
+}
+
+// The first frame of that window; frames before the stream's start are the history's zeros.
+bv::resample::u128 window_start(const bv_sinc_resampler& r, const aligned_time& at) {
+    return at.newest + 1 >= r.taps ? at.newest + 1 - r.taps : 0;
+}
+
+} // namespace
+
+uint64_t aligned_first_input(const bv_sinc_resampler& r, uint64_t outputIndex) {
+    return bv::resample::saturate(window_start(r, aligned_time_of(r, outputIndex)));
+}
+
+void align(bv_sinc_resampler& r, uint64_t outputIndex) {
+    const aligned_time at = aligned_time_of(r, outputIndex);
+    const bv::resample::u128 first = window_start(r, at);
+    std::memset(r.pHistory, 0, sizeof(float) * r.span * size_t{r.channels});
+    r.fill = r.taps;
+    // At most taps frames to load, so the count fits the clock.
+    r.clock.ti = static_cast<uint32_t>(at.newest + 1 - first);
+    r.clock.tf = at.fraction;
+    r.position = bv::resample::saturate(first);
+    r.inputEnd = UINT64_MAX;
 }
 
 } // namespace bv::sinc

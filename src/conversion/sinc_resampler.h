@@ -27,6 +27,8 @@ struct bv_sinc_resampler {
     float* pHistory;        // channels x span floats, channel-major
     uint32_t span;          // history floats per channel: taps + a block of new frames
     uint32_t fill;          // next history slot; the window is [fill - taps, fill)
+    uint64_t position;      // index of the next input frame: 0 at init, set by align
+    uint64_t inputEnd;      // position where the input ended (UINT64_MAX while it has not)
     const bv::sinc::dot_kernels* pDot;
 };
 
@@ -44,5 +46,23 @@ uint64_t required_input(const bv_sinc_resampler& r, uint64_t outputFrames);
 uint64_t expected_output(const bv_sinc_resampler& r, uint64_t inputFrames);
 uint64_t input_latency(const bv_sinc_resampler& r);
 uint64_t output_latency(const bv_sinc_resampler& r);
+
+// Latency-free streams for file conversion. An aligned resampler produces output frame k at input
+// time k * in' / out' exactly (not taps / 2 frames late): align clears the history and sets the
+// clock for output frame k, after which the next frame loaded must be input frame
+// aligned_first_input(r, k), and `position` counts from there. Frame 0 starts at input frame 0.
+uint64_t aligned_first_input(const bv_sinc_resampler& r, uint64_t outputIndex);
+void align(bv_sinc_resampler& r, uint64_t outputIndex);
+// Records that the input ends at `position`: what is loaded later is the silence that flushes the
+// filter's tail. align forgets it.
+inline void end_input(bv_sinc_resampler& r) {
+    if (r.inputEnd == UINT64_MAX) r.inputEnd = r.position;
+}
+inline bool input_ended(const bv_sinc_resampler& r) {
+    return r.inputEnd != UINT64_MAX;
+}
+inline uint64_t input_end(const bv_sinc_resampler& r) {
+    return r.inputEnd;
+}
 
 } // namespace bv::sinc

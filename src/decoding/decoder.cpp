@@ -2,6 +2,7 @@
 // format, layout and rate through a data converter.
 #include "brivane.h"
 
+#include "conversion/sinc_resampler.h"
 #include "core/format.h"
 #include "core/memory.h"
 #include "decoding/builtin_backends.h"
@@ -62,6 +63,18 @@ uint64_t read_backend(bv_decoder* pDecoder, void* pFramesOut, uint64_t frameCoun
     uint64_t framesRead = 0;
     base->ops.onRead(pDecoder->pBackend, pFramesOut, frameCount, &framesRead);
     return framesRead < frameCount ? framesRead : frameCount;
+}
+
+// File conversion wants the sinc resampler's output aligned with its input and its tail flushed
+// (the linear resampler keeps its frame counts as they are): the converter's sinc resampler, or
+// null.
+bv_sinc_resampler* aligned_resampler(bv_decoder* pDecoder) {
+    const bv_data_converter& converter = pDecoder->converter;
+    if (!converter.hasResampler ||
+        converter.resampler.config.algorithm != bv_resample_algorithm_sinc) {
+        return nullptr;
+    }
+    return converter.resampler.pSinc;
 }
 
 // Clears the decoder and stores what every form shares. *pConfig receives the caller's config, or
@@ -256,7 +269,10 @@ bv_result setup_output(bv_decoder* pDecoder, const bv_decoder_config& config) {
     converterConfig.resampling.externalQuality = config.resampling.externalQuality;
     converterConfig.resampling.sinc.quality = config.resampling.sinc.quality;
     converterConfig.resampling.variableRate = BV_FALSE;
-    return bv_data_converter_init(&converterConfig, &pDecoder->converter);
+    const bv_result result = bv_data_converter_init(&converterConfig, &pDecoder->converter);
+    if (result != BV_SUCCESS) return result;
+    if (bv_sinc_resampler* pSinc = aligned_resampler(pDecoder)) bv::sinc::align(*pSinc, 0);
+    return BV_SUCCESS;
 }
 
 // Backend selection and output setup; any failure after a backend was chosen releases it (and a
@@ -486,15 +502,38 @@ BV_API uint64_t bv_decoder_read_pcm_frames(bv_decoder* pDecoder, void* pFramesOu
         alignas(64) unsigned char buffer[4096];
         const uint64_t capacityIn = sizeof(buffer) / bytesPerFrameIn;
         auto* out = static_cast<unsigned char*>(pFramesOut);
+        bv_sinc_resampler* pSinc = aligned_resampler(pDecoder);
         while (delivered < frameCount) {
-            const uint64_t wanted = frameCount - delivered;
+            uint64_t wanted = frameCount - delivered;
+            // Past the input's end an aligned resampler is fed silence until the stream's
+            // closed-form length has come out.
+            const bool flushing = pSinc != nullptr && bv::sinc::input_ended(*pSinc);
+            if (flushing) {
+                const uint64_t length = bv_calculate_frame_count_after_resampling(
+                    converter.config.sampleRateOut, converter.config.sampleRateIn,
+                    bv::sinc::input_end(*pSinc));
+                const uint64_t at = pDecoder->readCursor + delivered;
+                if (at >= length) break;
+                if (wanted > length - at) wanted = length - at;
+            }
             uint64_t framesIn =
                 converter.hasResampler
                     ? bv_data_converter_get_required_input_frame_count(&converter, wanted)
                     : wanted;
             if (framesIn > capacityIn) framesIn = capacityIn;
 
-            const uint64_t framesRead = framesIn > 0 ? read_backend(pDecoder, buffer, framesIn) : 0;
+            uint64_t framesRead = 0;
+            if (flushing) {
+                bv_silence_pcm_frames(buffer, framesIn, converter.config.formatIn,
+                                      converter.config.channelsIn);
+                framesRead = framesIn;
+            } else if (framesIn > 0) {
+                framesRead = read_backend(pDecoder, buffer, framesIn);
+                if (framesRead == 0 && pSinc != nullptr) {
+                    bv::sinc::end_input(*pSinc);
+                    continue;
+                }
+            }
             uint64_t consumed = framesRead;
             uint64_t produced = wanted;
             void* target = out != nullptr ? out + delivered * bytesPerFrameOut : nullptr;
@@ -521,12 +560,20 @@ BV_API bv_result bv_decoder_seek_to_pcm_frame(bv_decoder* pDecoder, uint64_t fra
         bv_data_source_get_data_format(pDecoder->pBackend, nullptr, nullptr, &backendRate);
     if (formatResult != BV_SUCCESS) return formatResult;
 
-    const uint64_t backendIndex = backendRate == pDecoder->outputSampleRate
-                                      ? frameIndex
-                                      : bv_calculate_frame_count_after_resampling(
-                                            backendRate, pDecoder->outputSampleRate, frameIndex);
+    // An aligned resampler restarts from the first input frame of the target's filter window,
+    // so the frames after a seek are those of a straight decode.
+    bv_sinc_resampler* pSinc = aligned_resampler(pDecoder);
+    uint64_t backendIndex = frameIndex;
+    if (pSinc != nullptr) {
+        backendIndex = bv::sinc::aligned_first_input(*pSinc, frameIndex);
+    } else if (backendRate != pDecoder->outputSampleRate) {
+        backendIndex = bv_calculate_frame_count_after_resampling(
+            backendRate, pDecoder->outputSampleRate, frameIndex);
+    }
     const bv_result result = bv_data_source_seek_to_pcm_frame(pDecoder->pBackend, backendIndex);
-    if (result == BV_SUCCESS) pDecoder->readCursor = frameIndex;
+    if (result != BV_SUCCESS) return result;
+    if (pSinc != nullptr) bv::sinc::align(*pSinc, frameIndex);
+    pDecoder->readCursor = frameIndex;
     return result;
 }
 

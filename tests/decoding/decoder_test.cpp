@@ -170,7 +170,9 @@ TEST(Decoder, StreamInfoDescribesTheStoredStream) {
     EXPECT_EQ(bv_decoder_get_stream_info(&empty, &info), BV_INVALID_OPERATION);
 }
 
-// Both resampling algorithms give the predicted length and the frames of one converter.
+// Both resampling algorithms give the predicted length; the linear one gives the frames of one
+// converter fed the whole stream, while the sinc one is aligned and flushed (its frames are held
+// to a straight decode in decoder_sinc_alignment_test.cpp).
 TEST(Decoder, OutputConversionLengthAndSeek) {
     for (const bv_resample_algorithm algorithm :
          {bv_resample_algorithm_linear, bv_resample_algorithm_sinc}) {
@@ -199,33 +201,39 @@ TEST(Decoder, OutputConversionLengthAndSeek) {
 
         // The same frames as one data converter fed the whole stream at once: the decoder's
         // block-by-block feeding loses and repeats nothing.
-        const auto samples = signal_s16(frames, 2);
-        bv_data_converter_config converterConfig =
-            bv_data_converter_config_init(bv_format_f32, bv_format_f32, 2, 1, 44100, 48000);
-        converterConfig.resampling.linear.lpfOrder = 4;
-        converterConfig.resampling.algorithm = algorithm;
-        converterConfig.resampling.sinc.quality = 1;
-        bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 2,
-                                    converterConfig.channelMapIn);
-        bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 1,
-                                    converterConfig.channelMapOut);
-        bv_data_converter converter;
-        ASSERT_EQ(bv_data_converter_init(&converterConfig, &converter), BV_SUCCESS);
-        std::vector<float> input(samples.size());
-        for (size_t i = 0; i < samples.size(); ++i)
-            input[i] = samples[i] / 32768.0f;
-        std::vector<float> reference(expected + 1000);
-        uint64_t inFrames = frames;
-        uint64_t outFrames = reference.size();
-        ASSERT_EQ(bv_data_converter_process_pcm_frames(&converter, input.data(), &inFrames,
-                                                       reference.data(), &outFrames),
-                  BV_SUCCESS);
-        ASSERT_GE(outFrames, expected);
-        for (uint64_t i = 0; i < total; ++i)
-            ASSERT_EQ(out[i], reference[i]) << i;
-        bv_data_converter_uninit(&converter);
+        if (algorithm == bv_resample_algorithm_linear) {
+            const auto samples = signal_s16(frames, 2);
+            bv_data_converter_config converterConfig =
+                bv_data_converter_config_init(bv_format_f32, bv_format_f32, 2, 1, 44100, 48000);
+            converterConfig.resampling.linear.lpfOrder = 4;
+            converterConfig.resampling.algorithm = algorithm;
+            converterConfig.resampling.sinc.quality = 1;
+            bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 2,
+                                        converterConfig.channelMapIn);
+            bv_get_standard_channel_map(bv_standard_channel_map_microsoft, 1,
+                                        converterConfig.channelMapOut);
+            bv_data_converter converter;
+            ASSERT_EQ(bv_data_converter_init(&converterConfig, &converter), BV_SUCCESS);
+            std::vector<float> input(samples.size());
+            for (size_t i = 0; i < samples.size(); ++i)
+                input[i] = samples[i] / 32768.0f;
+            std::vector<float> reference(expected + 1000);
+            uint64_t inFrames = frames;
+            uint64_t outFrames = reference.size();
+            ASSERT_EQ(bv_data_converter_process_pcm_frames(&converter, input.data(), &inFrames,
+                                                           reference.data(), &outFrames),
+                      BV_SUCCESS);
+            ASSERT_GE(outFrames, expected);
+            for (uint64_t i = 0; i < total; ++i)
+                ASSERT_EQ(out[i], reference[i]) << i;
+            bv_data_converter_uninit(&converter);
+        }
 
-        // Output frame 48000 is backend frame 44100.
+        // Output frame 48000 is backend frame 44100; the sinc resampler restarts from the first
+        // frame of its filter's window around it, taps / 2 - 1 frames before.
+        const uint64_t latency = bv_data_converter_get_input_latency(&decoder.converter);
+        const uint64_t backendTarget =
+            algorithm == bv_resample_algorithm_sinc ? 44100 - latency + 1 : 44100;
         ASSERT_EQ(bv_decoder_seek_to_pcm_frame(&decoder, 48000), BV_SUCCESS);
         uint64_t cursor = 0;
         EXPECT_EQ(bv_decoder_get_cursor_in_pcm_frames(&decoder, &cursor), BV_SUCCESS);
@@ -233,7 +241,7 @@ TEST(Decoder, OutputConversionLengthAndSeek) {
         uint64_t backendCursor = 0;
         EXPECT_EQ(bv_data_source_get_cursor_in_pcm_frames(decoder.pBackend, &backendCursor),
                   BV_SUCCESS);
-        EXPECT_EQ(backendCursor, 44100u);
+        EXPECT_EQ(backendCursor, backendTarget);
         EXPECT_EQ(bv_decoder_get_available_frames(&decoder, &available), BV_SUCCESS);
         EXPECT_EQ(available, expected - 48000);
         bv_decoder_uninit(&decoder);
