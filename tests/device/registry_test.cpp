@@ -27,7 +27,7 @@ TEST(Registry, NameOfEveryValue) {
 // for the systems it is built for, when it lands.
 const std::vector<bv_backend> kBuiltHere = {
 #if defined(_WIN32)
-    bv_backend_wasapi, bv_backend_dsound,
+    bv_backend_wasapi, bv_backend_dsound, bv_backend_winmm,
 #endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,

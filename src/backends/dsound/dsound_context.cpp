@@ -240,35 +240,12 @@ bv_result dsound_capture_caps(bv_context* pContext, IDirectSoundCapture* pCaptur
     }
     // A driver may claim any count; the library's maps hold 32.
     const DWORD channels = caps.dwChannels > BV_MAX_CHANNELS ? BV_MAX_CHANNELS : caps.dwChannels;
-    struct flag_format {
-        DWORD mono;
-        DWORD stereo;
-        WORD bits;
-        DWORD rate;
-    };
-    static constexpr flag_format kFormats[] = {
-        {WAVE_FORMAT_48M16, WAVE_FORMAT_48S16, 16, 48000},
-        {WAVE_FORMAT_44M16, WAVE_FORMAT_44S16, 16, 44100},
-        {WAVE_FORMAT_2M16, WAVE_FORMAT_2S16, 16, 22050},
-        {WAVE_FORMAT_1M16, WAVE_FORMAT_1S16, 16, 11025},
-        {WAVE_FORMAT_96M16, WAVE_FORMAT_96S16, 16, 96000},
-        {WAVE_FORMAT_48M08, WAVE_FORMAT_48S08, 8, 48000},
-        {WAVE_FORMAT_44M08, WAVE_FORMAT_44S08, 8, 44100},
-        {WAVE_FORMAT_2M08, WAVE_FORMAT_2S08, 8, 22050},
-        {WAVE_FORMAT_1M08, WAVE_FORMAT_1S08, 8, 11025},
-        {WAVE_FORMAT_96M08, WAVE_FORMAT_96S08, 8, 96000},
-    };
     *pChannels = static_cast<WORD>(channels);
-    *pBits = 16;
-    *pSampleRate = 48000;
-    if (channels == 1 || channels == 2) {
-        for (const flag_format& f : kFormats) {
-            if ((caps.dwFormats & (channels == 1 ? f.mono : f.stereo)) != 0) {
-                *pBits = f.bits;
-                *pSampleRate = f.rate;
-                break;
-            }
-        }
+    // Other channel counts, and no flag at all, get 48 kHz at 16 bits.
+    if ((channels != 1 && channels != 2) ||
+        !format_from_capability_flags(caps.dwFormats, channels == 2, pBits, pSampleRate)) {
+        *pBits = 16;
+        *pSampleRate = 48000;
     }
     return BV_SUCCESS;
 }

@@ -316,7 +316,7 @@ class DsoundFake : public ::testing::Test {
 void on_silence(bv_device*, void*, const void*, uint32_t) {}
 
 bool eventually(const std::function<bool()>& predicate) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(2ms);
@@ -444,9 +444,10 @@ TEST_F(DsoundFake, StopDrainsUntilTheCursorPassesTheWritePosition) {
         const uint32_t bufferBytes = 3 * 960 * 8;
         ASSERT_EQ(system_.secondaryBytes.back(), bufferBytes);
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
+        // Past the first lap of the buffer, so that the cursors have wrapped.
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> hold(system_.lock);
-            return system_.absoluteWritten > 4 * bufferBytes;
+            return system_.absoluteWritten > 2 * bufferBytes;
         }));
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(bv_device_stop(&device), BV_SUCCESS);

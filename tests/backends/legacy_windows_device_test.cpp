@@ -1,5 +1,6 @@
-// DirectSound devices through the public interface, on the Windows test stage's PulseAudio
-// server behind Wine: the null sinks "Null Output" and "Second Output é" and their monitors.
+// DirectSound and WinMM devices through the public interface, on the Windows test stage's
+// PulseAudio server behind Wine: the null sinks "Null Output" and "Second Output é" and their
+// monitors.
 // Timing under Wine is loose, so these tests assert flow and content, never rates; every wait is
 // a bound on a hang, far above what the step needs.
 #if defined(_WIN32)
@@ -38,10 +39,10 @@ template <typename Predicate> bool within(std::chrono::milliseconds limit, Predi
     return true;
 }
 
-class DsoundDevice : public ::testing::Test {
+class LegacyDevice : public ::testing::TestWithParam<bv_backend> {
   protected:
     void SetUp() override {
-        const bv_backend backend = bv_backend_dsound;
+        const bv_backend backend = GetParam();
         ASSERT_EQ(bv_context_init(&backend, 1, nullptr, &context_), BV_SUCCESS);
         ready_ = true;
     }
@@ -140,7 +141,7 @@ double amplitude_at(const float* pSamples, size_t count, double frequency) {
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
 }
 
-TEST_F(DsoundDevice, EnumerationNamesTheSinksInUtf8) {
+TEST_P(LegacyDevice, EnumerationNamesTheSinksInUtf8) {
     const std::vector<std::string> playback = names(bv_device_type_playback);
     const std::vector<std::string> capture = names(bv_device_type_capture);
     for (const std::string& name : {kNullSink, kSecondSink}) {
@@ -159,7 +160,7 @@ TEST_F(DsoundDevice, EnumerationNamesTheSinksInUtf8) {
 }
 
 // Every device type delivers callbacks and stops promptly, a hundred times over.
-TEST_F(DsoundDevice, EachTypeRunsAndStopsAHundredTimes) {
+TEST_P(LegacyDevice, EachTypeRunsAndStopsAHundredTimes) {
     const bv_device_id playbackId = id_of(bv_device_type_playback, kNullSink);
     const bv_device_id captureId = id_of(bv_device_type_capture, kNullMonitor);
     for (const bv_device_type type :
@@ -187,8 +188,8 @@ TEST_F(DsoundDevice, EachTypeRunsAndStopsAHundredTimes) {
     }
 }
 
-// A tone played into the null sink comes back from its monitor, both through DirectSound.
-TEST_F(DsoundDevice, ToneReachesTheMonitor) {
+// A tone played into the null sink comes back from its monitor, both through the backend.
+TEST_P(LegacyDevice, ToneReachesTheMonitor) {
     const bv_device_id sinkId = id_of(bv_device_type_playback, kNullSink);
     const bv_device_id monitorId = id_of(bv_device_type_capture, kNullMonitor);
     tone source;
@@ -233,6 +234,12 @@ TEST_F(DsoundDevice, ToneReachesTheMonitor) {
     EXPECT_GT(static_cast<double>(matching) / static_cast<double>(blocks), 0.5)
         << matching << " of " << blocks << " blocks hold the tone";
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, LegacyDevice,
+                         ::testing::Values(bv_backend_dsound, bv_backend_winmm),
+                         [](const ::testing::TestParamInfo<bv_backend>& param) {
+                             return param.param == bv_backend_dsound ? "DirectSound" : "WinMM";
+                         });
 
 } // namespace
 
