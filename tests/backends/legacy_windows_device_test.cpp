@@ -7,6 +7,8 @@
 
 #include "brivane.h"
 
+#include "backends/null_sinks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,22 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kNullSink = "Null Output";
-const std::string kSecondSink = "Second Output \xC3\xA9";
-const std::string kNullMonitor = "Monitor of Null Output";
-const char* const kServerHint = " (the Windows test stage's PulseAudio server with the sinks "
-                                "\"Null Output\" and \"Second Output \xC3\xA9\" must be running: "
-                                "scripts/test.sh windows)";
-constexpr double kPi = 3.14159265358979323846;
+using namespace bvtest::sinks;
 
-template <typename Predicate> bool within(std::chrono::milliseconds limit, Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+const std::string kNullMonitor = "Monitor of Null Output";
 
 class LegacyDevice : public ::testing::TestWithParam<bv_backend> {
   protected:
@@ -66,22 +55,7 @@ class LegacyDevice : public ::testing::TestWithParam<bv_backend> {
     }
 
     bv_device_id id_of(bv_device_type type, const std::string& name) {
-        bv_device_info* pPlayback = nullptr;
-        bv_device_info* pCapture = nullptr;
-        uint32_t playbackCount = 0;
-        uint32_t captureCount = 0;
-        bv_device_id id;
-        std::memset(&id, 0, sizeof(id));
-        EXPECT_EQ(
-            bv_context_get_devices(&context_, &pPlayback, &playbackCount, &pCapture, &captureCount),
-            BV_SUCCESS);
-        const bool playback = type == bv_device_type_playback;
-        bv_device_info* pInfos = playback ? pPlayback : pCapture;
-        for (uint32_t i = 0; i < (playback ? playbackCount : captureCount); ++i) {
-            if (name == pInfos[i].name) return pInfos[i].id;
-        }
-        ADD_FAILURE() << "no endpoint \"" << name << "\"" << kServerHint;
-        return id;
+        return endpoint_id(&context_, type, name);
     }
 
     bv_context context_{};
@@ -127,20 +101,6 @@ void on_record(bv_device* pDevice, void*, const void* pInput, uint32_t frameCoun
     pRecording->count.store(at);
 }
 
-// Amplitude of a frequency in a block (Goertzel).
-double amplitude_at(const float* pSamples, size_t count, double frequency) {
-    const double coefficient = 2.0 * std::cos(2.0 * kPi * frequency / 48000.0);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        const double s0 = pSamples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
-}
-
 TEST_P(LegacyDevice, EnumerationNamesTheSinksInUtf8) {
     const std::vector<std::string> playback = names(bv_device_type_playback);
     const std::vector<std::string> capture = names(bv_device_type_capture);
@@ -178,7 +138,7 @@ TEST_P(LegacyDevice, EachTypeRunsAndStopsAHundredTimes) {
             ASSERT_EQ(bv_device_init(&context_, &config, &device), BV_SUCCESS) << cycle;
             ASSERT_EQ(bv_device_start(&device), BV_SUCCESS) << cycle;
             if (cycle == 0) {
-                EXPECT_TRUE(within(10s, [&] { return count.frames.load() > 4800; }));
+                EXPECT_TRUE(eventually([&] { return count.frames.load() > 4800; }));
             }
             EXPECT_EQ(bv_device_stop(&device), BV_SUCCESS) << cycle;
             bv_device_uninit(&device);
@@ -213,26 +173,13 @@ TEST_P(LegacyDevice, ToneReachesTheMonitor) {
     ASSERT_EQ(bv_device_start(&player), BV_SUCCESS);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(bv_device_start(&recorder), BV_SUCCESS);
-    EXPECT_TRUE(within(20s, [&] { return take.count.load() >= take.samples.size(); }));
+    EXPECT_TRUE(eventually([&] { return take.count.load() >= take.samples.size(); }, 20s));
     bv_device_stop(&recorder);
     bv_device_stop(&player);
     bv_device_uninit(&recorder);
     bv_device_uninit(&player);
-    // 10 ms blocks holding the tone at its level and little at other frequencies.
-    constexpr size_t kBlock = 480;
-    size_t blocks = 0;
-    size_t matching = 0;
-    for (size_t at = 0; at + kBlock <= take.count.load(); at += kBlock) {
-        const float* pBlock = take.samples.data() + at;
-        const double a = amplitude_at(pBlock, kBlock, 1000.0);
-        const double other =
-            std::max(amplitude_at(pBlock, kBlock, 1500.0), amplitude_at(pBlock, kBlock, 2500.0));
-        ++blocks;
-        if (std::fabs(a - 0.5) < 0.1 && other < 0.05) ++matching;
-    }
-    ASSERT_GT(blocks, 0u);
-    EXPECT_GT(static_cast<double>(matching) / static_cast<double>(blocks), 0.5)
-        << matching << " of " << blocks << " blocks hold the tone";
+    EXPECT_GT(tone_share(take.samples.data(), take.count.load()), 0.5)
+        << "the tone is missing from the sink's monitor";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LegacyDevice,

@@ -252,11 +252,7 @@ bv_result dsound_capture_caps(bv_context* pContext, IDirectSoundCapture* pCaptur
 
 uint32_t dsound_period_size(const bv_device_descriptor* pDescriptor, uint32_t nativeRate,
                             bv_performance_profile profile) {
-    const uint32_t minimum = nativeRate * 20 / 1000;
-    if (pDescriptor == nullptr) return minimum;
-    const uint32_t requested =
-        bv_calculate_buffer_size_in_frames_from_descriptor(pDescriptor, nativeRate, profile);
-    return requested < minimum ? minimum : requested;
+    return period_with_minimum(pDescriptor, nativeRate, profile, 20);
 }
 
 bv_result dsound_enumerate_devices(bv_context* pContext, bv_device_enum_proc callback,

@@ -20,32 +20,21 @@ uint32_t min_u32(uint32_t a, uint32_t b) {
 
 void post_debug_cursors(bv_context* pContext, bool duplex, bool sameLoop, DWORD play, DWORD write) {
     if (pContext->pLog == nullptr) return;
+    const char* pSide = duplex ? "(Duplex/Playback)" : "(Playback)";
     const long p = static_cast<long>(play);
     const long w = static_cast<long>(write);
-    if (sameLoop && duplex) {
+    if (sameLoop) {
         bv_log_postf(pContext->pLog, BV_LOG_LEVEL_DEBUG,
-                     "[DirectSound] (Duplex/Playback) WARNING: Play cursor has moved in front of "
-                     "the write cursor (same loop iterations). physicalPlayCursorInBytes=%ld, "
+                     "[DirectSound] %s WARNING: Play cursor has moved in front of the write "
+                     "cursor (same loop iterations). physicalPlayCursorInBytes=%ld, "
                      "virtualWriteCursorInBytes=%ld.\n",
-                     p, w);
-    } else if (sameLoop) {
-        bv_log_postf(pContext->pLog, BV_LOG_LEVEL_DEBUG,
-                     "[DirectSound] (Playback) WARNING: Play cursor has moved in front of the "
-                     "write cursor (same loop iterations). physicalPlayCursorInBytes=%ld, "
-                     "virtualWriteCursorInBytes=%ld.\n",
-                     p, w);
-    } else if (duplex) {
-        bv_log_postf(pContext->pLog, BV_LOG_LEVEL_DEBUG,
-                     "[DirectSound] (Duplex/Playback) WARNING: Write cursor has moved behind the "
-                     "play cursor (different loop iterations). physicalPlayCursorInBytes=%ld, "
-                     "virtualWriteCursorInBytes=%ld.\n",
-                     p, w);
+                     pSide, p, w);
     } else {
         bv_log_postf(pContext->pLog, BV_LOG_LEVEL_DEBUG,
-                     "[DirectSound] (Playback) WARNING: Write cursor has moved behind the play "
-                     "cursor (different loop iterations). physicalPlayCursorInBytes=%ld, "
+                     "[DirectSound] %s WARNING: Write cursor has moved behind the play cursor "
+                     "(different loop iterations). physicalPlayCursorInBytes=%ld, "
                      "virtualWriteCursorInBytes=%ld.\n",
-                     p, w);
+                     pSide, p, w);
     }
 }
 

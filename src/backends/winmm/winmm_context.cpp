@@ -24,6 +24,21 @@ template <typename Proc> void take_from_context(void* pSymbol, Proc* pProc) {
     *pProc = reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(pSymbol));
 }
 
+// The extended capability record of one direction, into the backend's view of it.
+template <typename Record, typename Pointer, typename Proc>
+bool read_caps(Proc getDevCaps, UINT index, bv::winmm_caps* pCaps) {
+    Record caps;
+    std::memset(&caps, 0, sizeof(caps));
+    if (getDevCaps(index, reinterpret_cast<Pointer>(&caps), sizeof(caps)) != MMSYSERR_NOERROR)
+        return false;
+    std::memcpy(pCaps->name, caps.szPname, MAXPNAMELEN);
+    pCaps->name[MAXPNAMELEN] = '\0';
+    pCaps->nameGuid = caps.NameGuid;
+    pCaps->formats = caps.dwFormats;
+    pCaps->channels = caps.wChannels;
+    return true;
+}
+
 bool is_null_guid(const GUID& guid) {
     static const GUID kNull{};
     return std::memcmp(&guid, &kNull, sizeof(GUID)) == 0;
@@ -144,29 +159,8 @@ void set_winmm_substitute(const winmm_functions* pFunctions) {
 bool winmm_device_caps(bv_context* pContext, bool playback, UINT index, winmm_caps* pCaps) {
     const winmm_functions& f = winmm_context_state(pContext)->functions;
     std::memset(pCaps, 0, sizeof(*pCaps));
-    if (playback) {
-        WAVEOUTCAPS2A caps;
-        std::memset(&caps, 0, sizeof(caps));
-        if (f.waveOutGetDevCapsA(index, reinterpret_cast<LPWAVEOUTCAPSA>(&caps), sizeof(caps)) !=
-            MMSYSERR_NOERROR)
-            return false;
-        std::memcpy(pCaps->name, caps.szPname, MAXPNAMELEN);
-        pCaps->nameGuid = caps.NameGuid;
-        pCaps->formats = caps.dwFormats;
-        pCaps->channels = caps.wChannels;
-    } else {
-        WAVEINCAPS2A caps;
-        std::memset(&caps, 0, sizeof(caps));
-        if (f.waveInGetDevCapsA(index, reinterpret_cast<LPWAVEINCAPSA>(&caps), sizeof(caps)) !=
-            MMSYSERR_NOERROR)
-            return false;
-        std::memcpy(pCaps->name, caps.szPname, MAXPNAMELEN);
-        pCaps->nameGuid = caps.NameGuid;
-        pCaps->formats = caps.dwFormats;
-        pCaps->channels = caps.wChannels;
-    }
-    pCaps->name[MAXPNAMELEN] = '\0';
-    return true;
+    return playback ? read_caps<WAVEOUTCAPS2A, LPWAVEOUTCAPSA>(f.waveOutGetDevCapsA, index, pCaps)
+                    : read_caps<WAVEINCAPS2A, LPWAVEINCAPSA>(f.waveInGetDevCapsA, index, pCaps);
 }
 
 bv_result winmm_result(MMRESULT result) {
@@ -184,11 +178,7 @@ bv_result winmm_result(MMRESULT result) {
 
 uint32_t winmm_period_size(const bv_device_descriptor* pDescriptor, uint32_t nativeRate,
                            bv_performance_profile profile) {
-    const uint32_t minimum = nativeRate * 40 / 1000;
-    if (pDescriptor == nullptr) return minimum;
-    const uint32_t requested =
-        bv_calculate_buffer_size_in_frames_from_descriptor(pDescriptor, nativeRate, profile);
-    return requested < minimum ? minimum : requested;
+    return period_with_minimum(pDescriptor, nativeRate, profile, 40);
 }
 
 const bv_backend_ops kWinmmOps = {

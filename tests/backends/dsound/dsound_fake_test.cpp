@@ -5,6 +5,8 @@
 
 #include "backends/dsound/dsound.h"
 
+#include "backends/null_sinks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,6 +49,17 @@ fake_system* gSystem = nullptr;
 // ---- objects ----
 
 std::atomic<int> gLiveObjects{0};
+
+// One piece of a buffer; the stand-in never hands out a second one.
+HRESULT lock_region(std::vector<unsigned char>& data, DWORD offset, DWORD bytes, LPVOID* pp1,
+                    LPDWORD p1, LPVOID* pp2, LPDWORD p2) {
+    if (size_t{offset} + bytes > data.size()) return DSERR_INVALIDPARAM;
+    *pp1 = data.data() + offset;
+    *p1 = bytes;
+    if (pp2 != nullptr) *pp2 = nullptr;
+    if (p2 != nullptr) *p2 = 0;
+    return DS_OK;
+}
 
 // IUnknown for an interface; the interface is a private base, since the objects are deleted only
 // by their own Release, never through an interface pointer (which has no virtual destructor).
@@ -100,12 +113,7 @@ class fake_buffer : public counted<IDirectSoundBuffer> {
     }
     HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* pp1, LPDWORD p1, LPVOID* pp2,
                                    LPDWORD p2, DWORD) override {
-        if (offset + bytes > data_.size()) return DSERR_INVALIDPARAM;
-        *pp1 = data_.data() + offset;
-        *p1 = bytes;
-        if (pp2 != nullptr) *pp2 = nullptr;
-        if (p2 != nullptr) *p2 = 0;
-        return DS_OK;
+        return lock_region(data_, offset, bytes, pp1, p1, pp2, p2);
     }
     HRESULT STDMETHODCALLTYPE Play(DWORD, DWORD, DWORD) override {
         std::lock_guard<std::mutex> hold(gSystem->lock);
@@ -207,12 +215,7 @@ class fake_capture_buffer : public counted<IDirectSoundCaptureBuffer> {
     }
     HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* pp1, LPDWORD p1, LPVOID* pp2,
                                    LPDWORD p2, DWORD) override {
-        if (offset + bytes > data_.size()) return DSERR_INVALIDPARAM;
-        *pp1 = data_.data() + offset;
-        *p1 = bytes;
-        if (pp2 != nullptr) *pp2 = nullptr;
-        if (p2 != nullptr) *p2 = 0;
-        return DS_OK;
+        return lock_region(data_, offset, bytes, pp1, p1, pp2, p2);
     }
     HRESULT STDMETHODCALLTYPE Start(DWORD) override {
         started_ = true;
@@ -314,15 +317,6 @@ class DsoundFake : public ::testing::Test {
 };
 
 void on_silence(bv_device*, void*, const void*, uint32_t) {}
-
-bool eventually(const std::function<bool()>& predicate) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 TEST_F(DsoundFake, NamesAreUtf8AndThePrimaryDeviceIsTheDefault) {
     bv_device_info* pPlayback = nullptr;
@@ -445,10 +439,12 @@ TEST_F(DsoundFake, StopDrainsUntilTheCursorPassesTheWritePosition) {
         ASSERT_EQ(system_.secondaryBytes.back(), bufferBytes);
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
         // Past the first lap of the buffer, so that the cursors have wrapped.
-        ASSERT_TRUE(eventually([&] {
-            std::lock_guard<std::mutex> hold(system_.lock);
-            return system_.absoluteWritten > 2 * bufferBytes;
-        }));
+        ASSERT_TRUE(bvtest::sinks::eventually(
+            [&] {
+                std::lock_guard<std::mutex> hold(system_.lock);
+                return system_.absoluteWritten > 2 * bufferBytes;
+            },
+            30s));
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(bv_device_stop(&device), BV_SUCCESS);
         EXPECT_LT(std::chrono::steady_clock::now() - before, 5s); // a hang, not a rate

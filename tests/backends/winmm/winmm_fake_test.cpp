@@ -6,6 +6,8 @@
 
 #include "backends/winmm/winmm.h"
 
+#include "backends/null_sinks.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -399,15 +401,6 @@ void on_capture(bv_device* pDevice, void*, const void* pInput, uint32_t frameCou
     pCheck->frames.fetch_add(frameCount);
 }
 
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& predicate) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // A reset hands the queued headers back holding half their length: none of it reaches the
 // client, and the device runs again from its first header when started once more.
 TEST_F(WinmmFake, HeadersShortAfterAResetAreNotDelivered) {
@@ -422,7 +415,7 @@ TEST_F(WinmmFake, HeadersShortAfterAResetAreNotDelivered) {
         SCOPED_TRACE(run);
         const uint64_t before = check.frames.load();
         ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
-        EXPECT_TRUE(within(10s, [&] { return check.frames.load() > before + 4000; }));
+        EXPECT_TRUE(bvtest::sinks::eventually([&] { return check.frames.load() > before + 4000; }));
         EXPECT_EQ(bv_device_stop(&device), BV_SUCCESS);
     }
     bv_device_uninit(&device);
@@ -438,7 +431,7 @@ TEST_F(WinmmFake, PlaybackQueuesWholeHeadersAndStops) {
     ASSERT_EQ(bv_device_init(&context_, &config, &device), BV_SUCCESS);
     ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
     const uint64_t period = device.playback.internalPeriodSizeInFrames * 4u;
-    EXPECT_TRUE(within(10s, [&] {
+    EXPECT_TRUE(bvtest::sinks::eventually([&] {
         std::lock_guard<std::mutex> hold(driver_.lock);
         return driver_.bytesPlayed >= 3 * period;
     }));
