@@ -216,7 +216,7 @@ bv_result winmm_start_device(bv_device* pDevice) {
     // The driver fills the headers in the order they are queued: reading starts at the first.
     pState->captureHeaderIndex = 0;
     pState->captureHeaderFramesUsed = 0;
-    for (uint32_t i = 0; i < pDevice->capture.internalPeriods; ++i) {
+    for (uint32_t i = 0; i < pState->captureHeaderCount; ++i) {
         WAVEHDR& h = pState->captureHeaders[i];
         h.dwUser = kQueued;
         h.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
@@ -252,7 +252,7 @@ bv_result winmm_stop_device(bv_device* pDevice) {
     }
     if (uses_playback(type)) {
         if (pState->hWaveOut == nullptr) return BV_INVALID_ARGS;
-        for (uint32_t i = 0; i < pDevice->playback.internalPeriods; ++i) {
+        for (uint32_t i = 0; i < pState->playbackHeaderCount; ++i) {
             WAVEHDR& h = pState->playbackHeaders[i];
             if (h.dwUser != kQueued) continue;
             if (!wait_for_header(pState->hEventPlayback, h)) break;
@@ -309,7 +309,7 @@ bv_result winmm_write_frames(bv_device* pDevice, const void* pFrames, uint32_t f
             }
             pState->playbackHeaderFramesUsed = 0;
             pState->playbackHeaderIndex =
-                (pState->playbackHeaderIndex + 1) % pDevice->playback.internalPeriods;
+                (pState->playbackHeaderIndex + 1) % pState->playbackHeaderCount;
         }
     }
     if (pFramesWritten != nullptr) *pFramesWritten = written;
@@ -360,7 +360,7 @@ bv_result winmm_read_frames(bv_device* pDevice, void* pFrames, uint32_t frameCou
             }
             pState->captureHeaderFramesUsed = 0;
             pState->captureHeaderIndex =
-                (pState->captureHeaderIndex + 1) % pDevice->capture.internalPeriods;
+                (pState->captureHeaderIndex + 1) % pState->captureHeaderCount;
         }
     }
     if (pFramesRead != nullptr) *pFramesRead = read;
