@@ -101,6 +101,14 @@ bv_result stream_size(void* stream, uint64_t* pSize);
 // that is not valid in the platform's wide encoding.
 size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize);
 
+#if defined(_WIN32)
+// Text in the system code page (the "A" functions' encoding) to UTF-8 in dst (dstSize bytes
+// including the terminator, which is always written when dstSize > 0), cut at a character
+// boundary when it does not fit. Text the code page cannot
+// decode, or longer than 1023 characters, gives the empty string.
+void system_code_page_to_utf8(const char* src, char* dst, size_t dstSize);
+#endif
+
 } // namespace bv::os
 
 namespace bv {

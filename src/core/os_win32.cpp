@@ -317,6 +317,17 @@ size_t wide_to_utf8(const wchar_t* src, char* dst, size_t dstSize) {
     return written;
 }
 
+void system_code_page_to_utf8(const char* src, char* dst, size_t dstSize) {
+    if (dstSize == 0) return;
+    dst[0] = '\0';
+    // Device names are at most a few hundred bytes; longer text gives the empty string.
+    wchar_t wide[1024];
+    const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, src, -1, wide,
+                                          static_cast<int>(sizeof(wide) / sizeof(wide[0])));
+    if (units <= 0) return;
+    if (wide_to_utf8(wide, dst, dstSize) == SIZE_MAX) dst[0] = '\0';
+}
+
 } // namespace bv::os
 
 #endif

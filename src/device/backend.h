@@ -110,6 +110,18 @@ bv_result device_duplex_capture_to_ring(bv_device* pDevice, uint32_t frameCountI
 bv_result device_duplex_ring_to_playback(bv_device* pDevice, uint32_t frameCount,
                                          void* pFramesInInternalFormat, bv_pcm_rb* pRB);
 
+// The period of a backend with a minimum: the descriptor's request in frames, else in
+// milliseconds, else the profile's default (at the native rate, the descriptor's rate or 48000),
+// raised to minimumMilliseconds at the native rate; the minimum alone without a descriptor.
+inline uint32_t period_with_minimum(const bv_device_descriptor* pDescriptor, uint32_t nativeRate,
+                                    bv_performance_profile profile, uint32_t minimumMilliseconds) {
+    const uint32_t minimum = nativeRate * minimumMilliseconds / 1000;
+    if (pDescriptor == nullptr) return minimum;
+    const uint32_t requested =
+        bv_calculate_buffer_size_in_frames_from_descriptor(pDescriptor, nativeRate, profile);
+    return requested < minimum ? minimum : requested;
+}
+
 // Completes the client side from the internal side and builds the converters; used by init and
 // by backends that re-create a direction's stream while the device is stopped.
 bv_result device_post_init(bv_device* pDevice, bv_device_type deviceType);

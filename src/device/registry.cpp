@@ -3,7 +3,9 @@
 #include "backends/jack/jack_backend.h"
 #include "backends/null/null_backend.h"
 #if defined(_WIN32)
+#include "backends/dsound/dsound_backend.h"
 #include "backends/wasapi/wasapi_backend.h"
+#include "backends/winmm/winmm_backend.h"
 #endif
 #include "device/context.h"
 
@@ -20,6 +22,8 @@ struct builtin_backend {
 constexpr builtin_backend kBuiltinBackends[] = {
 #if defined(_WIN32)
     {bv_backend_wasapi, bv::wasapi_init_context},
+    {bv_backend_dsound, bv::dsound_init_context},
+    {bv_backend_winmm, bv::winmm_init_context},
 #endif
 #if defined(__linux__) || defined(_WIN32)
     {bv_backend_jack, bv::jack_init_context},

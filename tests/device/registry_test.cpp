@@ -27,13 +27,12 @@ TEST(Registry, NameOfEveryValue) {
 // for the systems it is built for, when it lands.
 const std::vector<bv_backend> kBuiltHere = {
 #if defined(_WIN32)
-    bv_backend_wasapi,
+    bv_backend_wasapi, bv_backend_dsound, bv_backend_winmm,
 #endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,
 #endif
-    bv_backend_custom,
-    bv_backend_null,
+    bv_backend_custom, bv_backend_null,
 };
 
 TEST(Registry, EnabledAreTheBackendsThisBuildContains) {

@@ -239,5 +239,9 @@ DWORD channel_mask_from_channel_map(const bv_channel* pMap, uint32_t channels);
 // map (null: the standard Microsoft order). False for a format it cannot describe.
 bool make_wave_format(bv_format format, uint32_t channels, uint32_t sampleRate,
                       const bv_channel* pMap, WAVEFORMATEXTENSIBLE* pWF);
+// The first format a driver's WAVE_FORMAT_* capability flags offer, in the order 48, 44.1,
+// 22.05, 11.025 and 96 kHz at 16 bits, then the same at 8 bits, using the mono or the stereo
+// flags (used by the DirectSound and WinMM backends). False when none is set.
+bool format_from_capability_flags(DWORD formats, bool stereo, WORD* pBits, DWORD* pSampleRate);
 
 } // namespace bv

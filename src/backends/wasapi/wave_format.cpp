@@ -128,4 +128,33 @@ bool make_wave_format(bv_format format, uint32_t channels, uint32_t sampleRate,
     return true;
 }
 
+bool format_from_capability_flags(DWORD formats, bool stereo, WORD* pBits, DWORD* pSampleRate) {
+    struct flag_format {
+        DWORD mono;
+        DWORD stereo;
+        WORD bits;
+        DWORD rate;
+    };
+    static constexpr flag_format kFormats[] = {
+        {WAVE_FORMAT_48M16, WAVE_FORMAT_48S16, 16, 48000},
+        {WAVE_FORMAT_44M16, WAVE_FORMAT_44S16, 16, 44100},
+        {WAVE_FORMAT_2M16, WAVE_FORMAT_2S16, 16, 22050},
+        {WAVE_FORMAT_1M16, WAVE_FORMAT_1S16, 16, 11025},
+        {WAVE_FORMAT_96M16, WAVE_FORMAT_96S16, 16, 96000},
+        {WAVE_FORMAT_48M08, WAVE_FORMAT_48S08, 8, 48000},
+        {WAVE_FORMAT_44M08, WAVE_FORMAT_44S08, 8, 44100},
+        {WAVE_FORMAT_2M08, WAVE_FORMAT_2S08, 8, 22050},
+        {WAVE_FORMAT_1M08, WAVE_FORMAT_1S08, 8, 11025},
+        {WAVE_FORMAT_96M08, WAVE_FORMAT_96S08, 8, 96000},
+    };
+    for (const flag_format& f : kFormats) {
+        if ((formats & (stereo ? f.stereo : f.mono)) != 0) {
+            *pBits = f.bits;
+            *pSampleRate = f.rate;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace bv
