@@ -2,6 +2,7 @@
 // damaged reference streams (flipped bits, truncation at every byte).
 #include "codecs/flac/flac.h"
 #include "codecs/flac/flac_stream_writer.h"
+#include "support/byte_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -418,9 +419,7 @@ TEST(FlacOpen, ScansMetadataBlocks) {
                                                     .totalPCMFrameCount = 16});
         bytes[4] = 0; // STREAMINFO is no longer the last block
         bytes.push_back(static_cast<uint8_t>(0x80 | type));
-        bytes.push_back(static_cast<uint8_t>(length >> 16));
-        bytes.push_back(static_cast<uint8_t>(length >> 8));
-        bytes.push_back(static_cast<uint8_t>(length));
+        bvtest::put_be(bytes, length, 3);
         bytes.resize(bytes.size() + length, 0);
         const std::vector<uint8_t> f = constant_frame(0, 16, 2);
         bytes.insert(bytes.end(), f.begin(), f.end());

@@ -1,5 +1,7 @@
 #include "codecs/flac/flac_stream_writer.h"
 
+#include "support/byte_writer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -377,10 +379,7 @@ std::vector<uint8_t> hand_frame(unsigned blockSize, unsigned assignment, unsigne
 std::vector<uint8_t> metadata_block(unsigned type, const std::vector<uint8_t>& data, bool last) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>((last ? 0x80 : 0) | (type & 0x7F)));
-    const size_t n = data.size();
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
+    bvtest::put_be(out, data.size(), 3);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
