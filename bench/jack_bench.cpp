@@ -68,7 +68,7 @@ void summarise(const timeline& t, summary* pOut) {
 // lists them (-p gives the properties).
 std::vector<std::string> ports_of(const std::string& client, const char* direction) {
     std::string text;
-    bvtest::jack_shell("jack_lsp -p", &text);
+    bvtest::run_command("jack_lsp -p", &text);
     std::vector<std::string> out;
     std::istringstream lines(text);
     std::string line, current;
@@ -90,13 +90,13 @@ double iodelay_through(const std::string& captureIn, const std::string& playback
     const std::string log = (std::filesystem::temp_directory_path() /
                              ("brivane-bench-iodelay-" + std::to_string(getpid()) + ".txt"))
                                 .string();
-    const std::string command = "timeout " + std::to_string(seconds + 1.0) +
-                                " stdbuf -oL jack_iodelay >" + log + " 2>&1 &";
+    const std::string command =
+        "timeout " + std::to_string(seconds + 1.0) + " stdbuf -oL jack_iodelay >" + log + " 2>&1 &";
     if (std::system(command.c_str()) != 0) return -1;
     for (int i = 0; i < 100 && ports_of("jack_delay", "output").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    bvtest::jack_shell("jack_connect jack_delay:out '" + captureIn + "'");
-    bvtest::jack_shell("jack_connect '" + playbackOut + "' jack_delay:in");
+    bvtest::run_command("jack_connect jack_delay:out '" + captureIn + "'");
+    bvtest::run_command("jack_connect '" + playbackOut + "' jack_delay:in");
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     for (int i = 0; i < 200 && !ports_of("jack_delay", "output").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

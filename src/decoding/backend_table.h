@@ -1,13 +1,15 @@
 // The parts every built-in decoding backend shares: the output format it picks from the config,
-// the standard channel map it reports, the data source operations over its exported functions,
-// and the backend table whose init slots allocate the object, run the matching init form and
-// free the object again when that fails.
+// the reader callbacks over its stream procs, the standard channel map it reports, the data source
+// operations over its exported functions, and the backend table whose init slots allocate the
+// object, run the matching init form and free the object again when that fails.
 #pragma once
 
 #include "brivane.h"
 
 #include "core/memory.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace bv::decoding {
@@ -15,6 +17,13 @@ namespace bv::decoding {
 // The record given, or the default allocators for none.
 inline bv_allocation_callbacks callbacks_or_default(const bv_allocation_callbacks* pCallbacks) {
     return pCallbacks != nullptr ? *pCallbacks : bv::default_allocation_callbacks();
+}
+
+// A codec frees with onFree and allocates with onMalloc or onRealloc; a record the caller passes
+// must hold them (a null record stands for the defaults).
+inline bool codec_callbacks_usable(const bv_allocation_callbacks& callbacks) {
+    return callbacks.onFree != nullptr &&
+           (callbacks.onMalloc != nullptr || callbacks.onRealloc != nullptr);
 }
 
 // s16, s32 or f32 as the config prefers; f32 for anything else and for no config.
@@ -33,6 +42,25 @@ inline void fill_standard_map(uint32_t channels, bv_channel* pChannelMap, size_t
     for (size_t i = 0; i < count; ++i) {
         pChannelMap[i] = bv_channel_map_get_default_channel(channels, static_cast<uint32_t>(i));
     }
+}
+
+// A codec's read callback over the stream procs of a backend object B (its user data): never more
+// bytes than asked for, whatever the proc claims.
+template <typename B> size_t read_stream(void* pUserData, void* pBufferOut, size_t bytesToRead) {
+    auto* p = static_cast<B*>(pUserData);
+    size_t bytesRead = 0;
+    p->onRead(p->pStreamUserData, pBufferOut, bytesToRead, &bytesRead);
+    return bytesRead <= bytesToRead ? bytesRead : bytesToRead;
+}
+
+// A codec's seek callback over the stream procs of a backend object B: the codec's Current origin
+// seeks from the current position, any other from the start.
+template <typename B, typename Offset, typename Origin, Origin Current>
+bool seek_stream(void* pUserData, Offset offset, Origin origin) {
+    auto* p = static_cast<B*>(pUserData);
+    const bv_seek_origin bvOrigin =
+        origin == Current ? bv_seek_origin_current : bv_seek_origin_start;
+    return p->onSeek(p->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
 }
 
 // The data source operations of a backend object B over its exported functions.
@@ -58,6 +86,13 @@ struct backend_data_source {
     static constexpr bv_data_source_ops ops = {
         read, seek, nullptr, nullptr, get_data_format, get_cursor, get_length,
     };
+
+    // Sets up the object's data source (its `ds` member) with these operations.
+    static bv_result init(B* p) {
+        bv_data_source_config config = bv_data_source_config_init();
+        config.pOps = &ops;
+        return bv_data_source_init(&config, &p->ds);
+    }
 };
 
 // The six-slot table of a backend object B over its exported init forms and uninit; Channels

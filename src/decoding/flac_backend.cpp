@@ -12,19 +12,9 @@ using namespace bv::decoding;
 
 namespace {
 
-size_t on_module_read(void* pUserData, void* pBufferOut, size_t bytesToRead) {
-    auto* pFlac = static_cast<bv_flac*>(pUserData);
-    size_t bytesRead = 0;
-    pFlac->onRead(pFlac->pStreamUserData, pBufferOut, bytesToRead, &bytesRead);
-    return bytesRead <= bytesToRead ? bytesRead : bytesToRead;
-}
-
-bool on_module_seek(void* pUserData, int32_t offset, flacdec_seek_origin origin) {
-    auto* pFlac = static_cast<bv_flac*>(pUserData);
-    const bv_seek_origin bvOrigin =
-        origin == flacdec_seek_origin_current ? bv_seek_origin_current : bv_seek_origin_start;
-    return pFlac->onSeek(pFlac->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
-}
+constexpr auto on_module_read = read_stream<bv_flac>;
+constexpr auto on_module_seek =
+    seek_stream<bv_flac, int32_t, flacdec_seek_origin, flacdec_seek_origin_current>;
 
 using flac_data_source =
     backend_data_source<bv_flac, bv_flac_read_pcm_frames, bv_flac_seek_to_pcm_frame,
@@ -36,9 +26,7 @@ bv_result init_common(const bv_decoding_backend_config* pConfig, bv_flac* pFlac)
     if (pFlac == nullptr) return BV_INVALID_ARGS;
     std::memset(pFlac, 0, sizeof(*pFlac));
     pFlac->format = backend_output_format(pConfig);
-    bv_data_source_config dsConfig = bv_data_source_config_init();
-    dsConfig.pOps = &flac_data_source::ops;
-    return bv_data_source_init(&dsConfig, &pFlac->ds);
+    return flac_data_source::init(pFlac);
 }
 
 // The module refuses a record without onFree or without both allocators.

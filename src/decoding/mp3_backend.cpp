@@ -3,7 +3,7 @@
 #include "brivane.h"
 
 #include "codecs/mp3/mp3dec.h"
-#include "decoding/backend_support.h"
+#include "decoding/backend_table.h"
 #include "decoding/builtin_backends.h"
 
 #include <cstring>
@@ -12,30 +12,22 @@
 static_assert(sizeof(mp3dec) <= sizeof(bv_mp3::dec), "bv_mp3::dec must hold the reader");
 static_assert(alignof(mp3dec) <= alignof(uint64_t), "bv_mp3::dec must align the reader");
 
+using namespace bv::decoding;
+
 namespace {
 
 mp3dec* reader_of(bv_mp3* pMP3) {
     return std::launder(reinterpret_cast<mp3dec*>(&pMP3->dec));
 }
 
-size_t on_reader_read(void* pUserData, void* pBufferOut, size_t bytesToRead) {
-    auto* pMP3 = static_cast<bv_mp3*>(pUserData);
-    size_t bytesRead = 0;
-    pMP3->onRead(pMP3->pStreamUserData, pBufferOut, bytesToRead, &bytesRead);
-    return bytesRead <= bytesToRead ? bytesRead : bytesToRead;
-}
-
-bool on_reader_seek(void* pUserData, int32_t offset, mp3dec_seek_origin origin) {
-    auto* pMP3 = static_cast<bv_mp3*>(pUserData);
-    const bv_seek_origin bvOrigin =
-        origin == mp3dec_seek_origin_current ? bv_seek_origin_current : bv_seek_origin_start;
-    return pMP3->onSeek(pMP3->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
-}
+constexpr auto on_reader_read = read_stream<bv_mp3>;
+constexpr auto on_reader_seek =
+    seek_stream<bv_mp3, int32_t, mp3dec_seek_origin, mp3dec_seek_origin_current>;
 
 using mp3_data_source =
-    bv::decoding::data_source_table<bv_mp3, bv_mp3_read_pcm_frames, bv_mp3_seek_to_pcm_frame,
-                                    bv_mp3_get_data_format, bv_mp3_get_cursor_in_pcm_frames,
-                                    bv_mp3_get_length_in_pcm_frames>;
+    backend_data_source<bv_mp3, bv_mp3_read_pcm_frames, bv_mp3_seek_to_pcm_frame,
+                        bv_mp3_get_data_format, bv_mp3_get_cursor_in_pcm_frames,
+                        bv_mp3_get_length_in_pcm_frames>;
 
 // Clears the object, picks the output format (s16 when preferred, else f32) and sets up the
 // data source. BV_INVALID_FILE for allocation callbacks the reader cannot use.
@@ -49,28 +41,25 @@ bv_result init_common(const bv_decoding_backend_config* pConfig,
     if (pConfig != nullptr && pConfig->preferredFormat == bv_format_s16) {
         pMP3->format = bv_format_s16;
     }
-    bv_data_source_config dsConfig = bv_data_source_config_init();
-    dsConfig.pOps = &mp3_data_source::ops;
-    const bv_result result = bv_data_source_init(&dsConfig, &pMP3->ds);
+    const bv_result result = mp3_data_source::init(pMP3);
     if (result != BV_SUCCESS) return result;
-    *pReaderCallbacks = bv::decoding::callbacks_or_default(pAllocationCallbacks);
+    *pReaderCallbacks = callbacks_or_default(pAllocationCallbacks);
     return BV_SUCCESS;
 }
 
-bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBackend,
-                                     bv_channel* pChannelMap, size_t channelMapCap) {
-    return bv_mp3_get_data_format(static_cast<bv_mp3*>(pBackend), nullptr, nullptr, nullptr,
-                                  pChannelMap, channelMapCap);
+uint32_t channels_of(bv_mp3* pMP3) {
+    return reader_of(pMP3)->channels;
 }
+
+using mp3_table = backend_table<bv_mp3, bv_mp3_init, bv_mp3_init_file, bv_mp3_init_file_w,
+                                bv_mp3_init_memory, bv_mp3_uninit, channels_of>;
 
 } // namespace
 
 namespace bv::decoding {
 
 const bv_decoding_backend_ops* mp3_backend_ops() {
-    using table = backend_table<bv_mp3, bv_mp3_init, bv_mp3_init_file, bv_mp3_init_file_w,
-                                bv_mp3_init_memory, bv_mp3_uninit, backend_on_get_channel_map>;
-    return &table::ops;
+    return &mp3_table::ops;
 }
 
 void mp3_describe(bv_data_source* pBackend, uint64_t /*inputSizeInBytes*/,
@@ -181,7 +170,7 @@ BV_API bv_result bv_mp3_get_data_format(bv_mp3* pMP3, bv_format* pFormat, uint32
     if (pChannels != nullptr) *pChannels = reader->channels;
     if (pSampleRate != nullptr) *pSampleRate = reader->sampleRate;
     if (pChannelMap != nullptr) {
-        bv::decoding::fill_standard_map(reader->channels, pChannelMap, channelMapCap);
+        fill_standard_map(reader->channels, pChannelMap, channelMapCap);
     }
     return BV_SUCCESS;
 }

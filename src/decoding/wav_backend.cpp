@@ -5,7 +5,7 @@
 #include "codecs/wav/wav_adpcm.h"
 #include "codecs/wav/wavio.h"
 #include "core/memory.h"
-#include "decoding/backend_support.h"
+#include "decoding/backend_table.h"
 #include "decoding/builtin_backends.h"
 
 #include <cstring>
@@ -14,32 +14,22 @@
 static_assert(sizeof(wavio) <= sizeof(bv_wav::reader), "bv_wav::reader must hold the reader");
 static_assert(alignof(wavio) <= alignof(uint64_t), "bv_wav::reader must align the reader");
 
+using namespace bv::decoding;
+
 namespace {
 
 wavio* reader_of(bv_wav* pWav) {
     return std::launder(reinterpret_cast<wavio*>(&pWav->reader));
 }
 
-size_t on_reader_read(void* pUserData, void* pBufferOut, size_t bytesToRead) {
-    auto* pWav = static_cast<bv_wav*>(pUserData);
-    size_t bytesRead = 0;
-    pWav->onRead(pWav->pStreamUserData, pBufferOut, bytesToRead, &bytesRead);
-    return bytesRead <= bytesToRead ? bytesRead : bytesToRead;
-}
-
-bool on_reader_seek(void* pUserData, int64_t offset, wavio_seek_origin origin) {
-    auto* pWav = static_cast<bv_wav*>(pUserData);
-    const bv_seek_origin bvOrigin =
-        origin == wavio_seek_origin_current ? bv_seek_origin_current : bv_seek_origin_start;
-    return pWav->onSeek(pWav->pStreamUserData, offset, bvOrigin) == BV_SUCCESS;
-}
+constexpr auto on_reader_read = read_stream<bv_wav>;
+constexpr auto on_reader_seek =
+    seek_stream<bv_wav, int64_t, wavio_seek_origin, wavio_seek_origin_current>;
 
 using wav_data_source =
-    bv::decoding::data_source_table<bv_wav, bv_wav_read_pcm_frames, bv_wav_seek_to_pcm_frame,
-                                    bv_wav_get_data_format, bv_wav_get_cursor_in_pcm_frames,
-                                    bv_wav_get_length_in_pcm_frames>;
-using bv::decoding::callbacks_or_default;
-using bv::decoding::fill_standard_map;
+    backend_data_source<bv_wav, bv_wav_read_pcm_frames, bv_wav_seek_to_pcm_frame,
+                        bv_wav_get_data_format, bv_wav_get_cursor_in_pcm_frames,
+                        bv_wav_get_length_in_pcm_frames>;
 
 // Clears the object, picks the output format and sets up the data source. Returns the callbacks
 // the reader gets: the given record, or the defaults for none.
@@ -50,40 +40,28 @@ bv_result init_common(const bv_decoding_backend_config* pConfig,
     std::memset(pWav, 0, sizeof(*pWav));
     new (&pWav->reader) wavio{};
 
-    pWav->format = bv_format_f32;
-    if (pConfig != nullptr &&
-        (pConfig->preferredFormat == bv_format_s16 || pConfig->preferredFormat == bv_format_s32 ||
-         pConfig->preferredFormat == bv_format_f32)) {
-        pWav->format = pConfig->preferredFormat;
-    }
+    pWav->format = backend_output_format(pConfig);
 
-    bv_data_source_config dsConfig = bv_data_source_config_init();
-    dsConfig.pOps = &wav_data_source::ops;
-    const bv_result result = bv_data_source_init(&dsConfig, &pWav->ds);
+    const bv_result result = wav_data_source::init(pWav);
     if (result != BV_SUCCESS) return result;
 
     *pReaderCallbacks = callbacks_or_default(pAllocationCallbacks);
     return BV_SUCCESS;
 }
 
-bv_result backend_on_get_channel_map(void* /*pUserData*/, bv_data_source* pBackend,
-                                     bv_channel* pChannelMap, size_t channelMapCap) {
-    if (pChannelMap != nullptr) std::memset(pChannelMap, 0, channelMapCap * sizeof(bv_channel));
-    if (pBackend == nullptr) return BV_INVALID_OPERATION;
-    if (pChannelMap == nullptr) return BV_SUCCESS;
-    fill_standard_map(reader_of(static_cast<bv_wav*>(pBackend))->channels, pChannelMap,
-                      channelMapCap);
-    return BV_SUCCESS;
+uint32_t channels_of(bv_wav* pWav) {
+    return reader_of(pWav)->channels;
 }
+
+using wav_table = backend_table<bv_wav, bv_wav_init, bv_wav_init_file, bv_wav_init_file_w,
+                                bv_wav_init_memory, bv_wav_uninit, channels_of>;
 
 } // namespace
 
 namespace bv::decoding {
 
 const bv_decoding_backend_ops* wav_backend_ops() {
-    using table = backend_table<bv_wav, bv_wav_init, bv_wav_init_file, bv_wav_init_file_w,
-                                bv_wav_init_memory, bv_wav_uninit, backend_on_get_channel_map>;
-    return &table::ops;
+    return &wav_table::ops;
 }
 
 void wav_describe(bv_data_source* pBackend, uint64_t inputSizeInBytes,
@@ -139,7 +117,7 @@ BV_API bv_result bv_wav_init(bv_read_proc onRead, bv_seek_proc onSeek, bv_tell_p
     pWav->onSeek = onSeek;
     pWav->onTell = onTell;
     pWav->pStreamUserData = pReadSeekTellUserData;
-    if (!bv::decoding::codec_callbacks_usable(callbacks)) return BV_INVALID_FILE;
+    if (!codec_callbacks_usable(callbacks)) return BV_INVALID_FILE;
     if (!wavio_init(reader_of(pWav), on_reader_read, on_reader_seek, pWav, &callbacks)) {
         return BV_INVALID_FILE;
     }
@@ -152,8 +130,7 @@ BV_API bv_result bv_wav_init_file(const char* pFilePath, const bv_decoding_backe
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pFilePath == nullptr || !bv::decoding::codec_callbacks_usable(callbacks))
-        return BV_INVALID_FILE;
+    if (pFilePath == nullptr || !codec_callbacks_usable(callbacks)) return BV_INVALID_FILE;
     return wavio_init_file(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
 }
 
@@ -164,8 +141,7 @@ BV_API bv_result bv_wav_init_file_w(const wchar_t* pFilePath,
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pFilePath == nullptr || !bv::decoding::codec_callbacks_usable(callbacks))
-        return BV_INVALID_FILE;
+    if (pFilePath == nullptr || !codec_callbacks_usable(callbacks)) return BV_INVALID_FILE;
     return wavio_init_file_w(reader_of(pWav), pFilePath, &callbacks) ? BV_SUCCESS : BV_INVALID_FILE;
 }
 
@@ -176,7 +152,7 @@ BV_API bv_result bv_wav_init_memory(const void* pData, size_t dataSize,
     bv_allocation_callbacks callbacks;
     const bv_result result = init_common(pConfig, pAllocationCallbacks, pWav, &callbacks);
     if (result != BV_SUCCESS) return result;
-    if (pData == nullptr || dataSize == 0 || !bv::decoding::codec_callbacks_usable(callbacks)) {
+    if (pData == nullptr || dataSize == 0 || !codec_callbacks_usable(callbacks)) {
         return BV_INVALID_FILE;
     }
     return wavio_init_memory(reader_of(pWav), pData, dataSize, &callbacks) ? BV_SUCCESS

@@ -1,7 +1,7 @@
 // bv_flac as a data source and the FLAC backend's table, on hand-built streams; and the decoder
 // reading FLAC made by the reference encoder.
 #include "brivane.h"
-#include "codecs/flac/synthetic_stream.h"
+#include "codecs/flac/flac_stream_writer.h"
 #include "decoding/builtin_backends.h"
 #include "support/test_support.h"
 
@@ -17,19 +17,26 @@
 
 namespace {
 
-using bvtest::flac::bit_writer;
+using flactest::bit_writer;
+using flactest::hand_frame;
+using flactest::put_subframe_header;
+using flactest::stream_header;
 
 // channels x frames of 16-bit VERBATIM samples, frame f of channel c = 100 * c + f - 50, in
 // blocks of 16; STREAMINFO states the total only when asked.
 std::vector<uint8_t> flac_s16(uint32_t channels, uint32_t frames, bool statesTotal = true) {
-    std::vector<uint8_t> bytes =
-        bvtest::flac::stream_header(channels, 16, 16, 16, statesTotal ? frames : 0, 48000);
+    std::vector<uint8_t> bytes = stream_header({.sampleRate = 48000,
+                                                .channels = channels,
+                                                .bitsPerSample = 16,
+                                                .minBlockSize = 16,
+                                                .maxBlockSize = 16,
+                                                .totalPCMFrameCount = statesTotal ? frames : 0});
     for (uint32_t start = 0, number = 0; start < frames; start += 16, ++number) {
         const uint32_t block = frames - start < 16 ? frames - start : 16;
         const std::vector<uint8_t> f =
-            bvtest::flac::frame({block, channels - 1, 4, number}, [&](bit_writer& w) {
+            hand_frame(block, channels - 1, 4, number, [&](bit_writer& w) {
                 for (uint32_t c = 0; c < channels; ++c) {
-                    bvtest::flac::subframe_header(w, 1, 0);
+                    put_subframe_header(w, 1, 0);
                     for (uint32_t i = 0; i < block; ++i) {
                         w.put_signed(int64_t{100} * c + start + i - 50, 16);
                     }

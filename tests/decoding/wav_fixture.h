@@ -1,24 +1,17 @@
 // Small WAV streams built byte by byte, independent of the library's writer.
 #pragma once
 
+#include "support/byte_writer.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace wavfixture {
 
-inline void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-inline void put_id(std::vector<uint8_t>& out, const char* id) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(id[i]));
-}
+using bvtest::put_id;
+using bvtest::put_le16;
+using bvtest::put_le32;
 
 // A deterministic s16 signal that uses the whole range: frame f, channel c.
 inline int16_t sample_s16(uint64_t f, uint32_t c) {
@@ -42,26 +35,26 @@ inline std::vector<uint8_t> wav_pcm(const std::vector<uint8_t>& data, uint32_t c
     const uint32_t dataBytes = static_cast<uint32_t>(data.size());
     const uint32_t blockAlign = channels * bitsPerSample / 8;
     put_id(out, "RIFF");
-    put32(out, 0); // patched below
+    put_le32(out, 0); // patched below
     put_id(out, "WAVE");
     put_id(out, "JUNK");
-    put32(out, 3);
+    put_le32(out, 3);
     for (int i = 0; i < 4; ++i)
         out.push_back(0); // three bytes and the padding byte
     put_id(out, "fmt ");
-    put32(out, 16);
-    put16(out, 1);
-    put16(out, channels);
-    put32(out, sampleRate);
-    put32(out, sampleRate * blockAlign);
-    put16(out, blockAlign);
-    put16(out, bitsPerSample);
+    put_le32(out, 16);
+    put_le16(out, 1);
+    put_le16(out, channels);
+    put_le32(out, sampleRate);
+    put_le32(out, sampleRate * blockAlign);
+    put_le16(out, blockAlign);
+    put_le16(out, bitsPerSample);
     put_id(out, "data");
-    put32(out, dataBytes);
+    put_le32(out, dataBytes);
     out.insert(out.end(), data.begin(), data.end());
     if (dataBytes % 2 != 0) out.push_back(0);
     put_id(out, "LIST");
-    put32(out, 4);
+    put_le32(out, 4);
     put_id(out, "INFO");
     const uint32_t riffSize = static_cast<uint32_t>(out.size() - 8);
     std::memcpy(out.data() + 4, &riffSize, 4);
@@ -73,7 +66,7 @@ inline std::vector<uint8_t> wav_s16(const std::vector<int16_t>& samples, uint32_
                                     uint32_t sampleRate) {
     std::vector<uint8_t> data;
     for (int16_t s : samples)
-        put16(data, static_cast<uint16_t>(s));
+        put_le16(data, static_cast<uint16_t>(s));
     return wav_pcm(data, channels, sampleRate, 16);
 }
 
@@ -85,27 +78,27 @@ inline std::vector<uint8_t> wav_ima_adpcm(uint32_t channels, uint32_t blockAlign
     const uint32_t framesPerBlock = 1 + (blockAlign - 4 * channels) * 2 / channels;
     std::vector<uint8_t> out;
     put_id(out, "RIFF");
-    put32(out, 0); // patched below
+    put_le32(out, 0); // patched below
     put_id(out, "WAVE");
     put_id(out, "fmt ");
-    put32(out, 20);
-    put16(out, 0x11);
-    put16(out, channels);
-    put32(out, sampleRate);
-    put32(out, sampleRate * blockAlign / framesPerBlock);
-    put16(out, blockAlign);
-    put16(out, 4);
-    put16(out, 2);
-    put16(out, framesPerBlock);
+    put_le32(out, 20);
+    put_le16(out, 0x11);
+    put_le16(out, channels);
+    put_le32(out, sampleRate);
+    put_le32(out, sampleRate * blockAlign / framesPerBlock);
+    put_le16(out, blockAlign);
+    put_le16(out, 4);
+    put_le16(out, 2);
+    put_le16(out, framesPerBlock);
     put_id(out, "fact");
-    put32(out, 4);
-    put32(out, framesPerBlock * blocks);
+    put_le32(out, 4);
+    put_le32(out, framesPerBlock * blocks);
     put_id(out, "data");
-    put32(out, blockAlign * blocks);
+    put_le32(out, blockAlign * blocks);
     uint32_t x = 12345;
     for (uint32_t b = 0; b < blocks; ++b) {
         for (uint32_t c = 0; c < channels; ++c) {
-            put16(out, static_cast<uint16_t>(sample_s16(b, c)));
+            put_le16(out, static_cast<uint16_t>(sample_s16(b, c)));
             out.push_back(static_cast<uint8_t>((7 * b + c) % 89)); // step index
             out.push_back(0);
         }

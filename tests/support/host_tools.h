@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 
+#include "support/shell_command.h"
 #include "support/test_support.h"
 
 #include <initializer_list>
@@ -14,13 +15,6 @@ namespace bvtest {
 
 // The absolute path of a program on PATH, or empty when it is not installed.
 std::string find_tool(const std::string& name);
-
-// Runs a shell command with stdout and stderr captured; returns the exit status (-1 when it
-// could not be run). The output is appended to *pOutput when given.
-int run_command(const std::string& command, std::string* pOutput = nullptr);
-
-// Single-quoted for the shell.
-std::string shell_quote(const std::string& text);
 
 // Runs a tool's command line; when it fails, the current test fails with the tool's output.
 bool run_tool(const std::string& command);

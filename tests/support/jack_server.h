@@ -7,10 +7,11 @@
 
 #if defined(__linux__)
 
+#include "support/shell_command.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,19 +34,6 @@ namespace bvtest {
 inline std::string unique_jack_server_name() {
     static std::atomic<int> counter{0};
     return "brivane-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-// Runs a shell command quietly; its exit status, or -1.
-inline int jack_shell(const std::string& command, std::string* pOutput = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        if (pOutput != nullptr) pOutput->append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class jack_server {
@@ -125,7 +113,9 @@ class jack_server {
     }
 
     // True when a client reaches the server under this name.
-    bool answers() const { return jack_shell("jack_lsp -s '" + name_ + "' >/dev/null") == 0; }
+    bool answers() const {
+        return run_command("jack_lsp -s " + shell_quote(name_) + " >/dev/null") == 0;
+    }
 
     // Sends the signal by pid and reaps the process (at most 10 s, then SIGKILL). A server that
     // could not shut down cleanly leaves its entry in the registry all servers of the user share

@@ -1,7 +1,8 @@
 // The FLAC module on hand-built streams (limits, malformed layouts, extreme widths) and on
 // damaged reference streams (flipped bits, truncation at every byte).
 #include "codecs/flac/flac.h"
-#include "codecs/flac/synthetic_stream.h"
+#include "codecs/flac/flac_stream_writer.h"
+#include "support/byte_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,10 @@
 
 namespace {
 
-using bvtest::flac::bit_writer;
-using bvtest::flac::frame;
-using bvtest::flac::frame_spec;
-using bvtest::flac::stream_header;
-using bvtest::flac::subframe_header;
+using flactest::bit_writer;
+using flactest::hand_frame;
+using flactest::put_subframe_header;
+using flactest::stream_header;
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
@@ -65,18 +65,18 @@ std::vector<int32_t> top(std::vector<int64_t> values, uint32_t bits) {
 
 // A CONSTANT subframe.
 void constant(bit_writer& w, int64_t value, uint32_t bits, uint32_t wasted = 0) {
-    subframe_header(w, 0, wasted);
+    put_subframe_header(w, 0, wasted);
     w.put_signed(value, bits - wasted);
 }
 
 void verbatim(bit_writer& w, const std::vector<int64_t>& values, uint32_t bits) {
-    subframe_header(w, 1, 0);
+    put_subframe_header(w, 1, 0);
     for (int64_t v : values)
         w.put_signed(v, bits);
 }
 
 std::vector<uint8_t> constant_frame(uint32_t number, uint32_t blockSize, int64_t value) {
-    return frame({blockSize, 0, 0, number}, [&](bit_writer& w) { constant(w, value, 16); });
+    return hand_frame(blockSize, 0, 0, number, [&](bit_writer& w) { constant(w, value, 16); });
 }
 
 struct synthetic_case {
@@ -92,7 +92,8 @@ void PrintTo(const synthetic_case& c, std::ostream* os) {
 
 std::vector<synthetic_case> synthetic_cases() {
     std::vector<synthetic_case> cases;
-    const std::vector<uint8_t> mono16 = stream_header(1, 16, 16, 64, 0);
+    const std::vector<uint8_t> mono16 =
+        stream_header({.channels = 1, .bitsPerSample = 16, .minBlockSize = 16, .maxBlockSize = 64});
 
     {
         // LPC order 8 with coefficients of 16383 over samples of 30000: the sum needs 32 bits
@@ -100,7 +101,7 @@ std::vector<synthetic_case> synthetic_cases() {
         const int64_t sample = 30000;
         const int64_t predicted = (8 * 16383 * sample) >> 15;
         auto body = [&](bit_writer& w) {
-            subframe_header(w, 31 + 8, 0);
+            put_subframe_header(w, 31 + 8, 0);
             for (int i = 0; i < 8; ++i)
                 w.put_signed(sample, 16);
             w.put(14, 4); // precision 15
@@ -115,7 +116,7 @@ std::vector<synthetic_case> synthetic_cases() {
                 w.put_signed(sample - predicted, 20);
         };
         cases.push_back({"escape_partition_sums_in_64_bits",
-                         concat({mono16, frame({32, 0, 0, 0}, body)}),
+                         concat({mono16, hand_frame(32, 0, 0, 0, body)}),
                          {32},
                          top(std::vector<int64_t>(32, sample), 16)});
     }
@@ -123,7 +124,7 @@ std::vector<synthetic_case> synthetic_cases() {
         // A predictor longer than its block fails the frame (nothing is written past the block),
         // the read ends early, and the next read goes on with the following frame.
         auto longPredictor = [](bit_writer& w) {
-            subframe_header(w, 31 + 8, 0);
+            put_subframe_header(w, 31 + 8, 0);
             for (int i = 0; i < 8; ++i)
                 w.put_signed(1, 16);
             w.put(14, 4);
@@ -139,7 +140,7 @@ std::vector<synthetic_case> synthetic_cases() {
         expected.insert(expected.end(), second.begin(), second.end());
         cases.push_back({"predictor_longer_than_block",
                          concat({mono16, constant_frame(0, 16, 5),
-                                 frame({4, 0, 0, 1}, longPredictor), constant_frame(2, 16, -7)}),
+                                 hand_frame(4, 0, 0, 1, longPredictor), constant_frame(2, 16, -7)}),
                          {16, 16},
                          expected});
     }
@@ -148,12 +149,16 @@ std::vector<synthetic_case> synthetic_cases() {
         // 65535 and is refused, rather than read as a block of 0: that read ends with nothing,
         // the next one delivers the following frame.
         std::vector<int32_t> expected = top(std::vector<int64_t>(16, 3), 16);
-        cases.push_back({"block_of_65536_refused",
-                         concat({stream_header(1, 16, 16, 65535, 0),
-                                 frame({65536, 0, 0, 0}, [](bit_writer& w) { constant(w, 9, 16); }),
-                                 constant_frame(1, 16, 3)}),
-                         {0, 16},
-                         expected});
+        cases.push_back(
+            {"block_of_65536_refused",
+             concat({stream_header({.channels = 1,
+                                    .bitsPerSample = 16,
+                                    .minBlockSize = 16,
+                                    .maxBlockSize = 65535}),
+                     hand_frame(65536, 0, 0, 0, [](bit_writer& w) { constant(w, 9, 16); }),
+                     constant_frame(1, 16, 3)}),
+             {0, 16},
+             expected});
     }
     {
         // A side channel whose 17 bits are 16 wasted ones and one stored bit: the shift to the
@@ -168,7 +173,12 @@ std::vector<synthetic_case> synthetic_cases() {
             expected.push_back(1000 << 16);
         }
         cases.push_back({"side_channel_wasted_shift_of_32",
-                         concat({stream_header(2, 16, 16, 16, 16), frame({16, 8, 0, 0}, body)}),
+                         concat({stream_header({.channels = 2,
+                                                .bitsPerSample = 16,
+                                                .minBlockSize = 16,
+                                                .maxBlockSize = 16,
+                                                .totalPCMFrameCount = 16}),
+                                 hand_frame(16, 8, 0, 0, body)}),
                          {16},
                          expected});
     }
@@ -176,19 +186,19 @@ std::vector<synthetic_case> synthetic_cases() {
         // 17 samples in two partitions of 8: the last sample is never written and reads as the
         // zero the sample area was cleared to.
         auto body = [](bit_writer& w) {
-            subframe_header(w, 8, 0); // FIXED order 0
+            put_subframe_header(w, 8, 0); // FIXED order 0
             w.put(0, 2);
             w.put(1, 4);
             for (int p = 0; p < 2; ++p) {
                 w.put(3, 4);
                 for (int i = 0; i < 8; ++i)
-                    w.rice(5, 3);
+                    w.put_rice(5, 3);
             }
         };
         std::vector<int64_t> values(16, 5);
         values.push_back(0);
         cases.push_back({"unwritten_sample_reads_zero",
-                         concat({mono16, frame({17, 0, 0, 0}, body)}),
+                         concat({mono16, hand_frame(17, 0, 0, 0, body)}),
                          {17},
                          top(values, 16)});
     }
@@ -197,7 +207,7 @@ std::vector<synthetic_case> synthetic_cases() {
         // raw size 0 (zero residuals, no bits).
         const std::vector<int64_t> residuals = {200, -150, 0, 1, -1, 255, -256, 7};
         auto body = [&](bit_writer& w) {
-            subframe_header(w, 8 + 1, 0); // FIXED order 1
+            put_subframe_header(w, 8 + 1, 0); // FIXED order 1
             w.put_signed(7, 16);
             w.put(0, 2);
             w.put(1, 4); // two partitions of 8
@@ -205,21 +215,21 @@ std::vector<synthetic_case> synthetic_cases() {
             w.put(0, 5); // escape, raw size 0: seven zero residuals
             w.put(0, 4); // parameter 0: long unary runs
             for (int64_t r : residuals)
-                w.rice(r, 0);
+                w.put_rice(r, 0);
         };
         std::vector<int64_t> values(8, 7);
         int64_t s = 7;
         for (int64_t r : residuals)
             values.push_back(s += r);
         cases.push_back({"long_unary_runs_and_empty_escape",
-                         concat({mono16, frame({16, 0, 0, 0}, body)}),
+                         concat({mono16, hand_frame(16, 0, 0, 0, body)}),
                          {16},
                          top(values, 16)});
     }
     {
         // Partition order 2 over 16 samples with LPC order 4: partition 0 holds no residual.
         auto body = [](bit_writer& w) {
-            subframe_header(w, 31 + 4, 0);
+            put_subframe_header(w, 31 + 4, 0);
             for (int v : {1, 2, 3, 4})
                 w.put_signed(v, 16);
             w.put(3, 4); // precision 4
@@ -232,14 +242,14 @@ std::vector<synthetic_case> synthetic_cases() {
             for (int p = 1; p < 4; ++p) {
                 w.put(1, 4);
                 for (int i = 0; i < 4; ++i)
-                    w.rice(1, 1);
+                    w.put_rice(1, 1);
             }
         };
         std::vector<int64_t> values = {1, 2, 3, 4};
         for (int i = 4; i < 16; ++i)
             values.push_back(1 + ((2 * values.back()) >> 1));
         cases.push_back({"empty_first_partition",
-                         concat({mono16, frame({16, 0, 0, 0}, body)}),
+                         concat({mono16, hand_frame(16, 0, 0, 0, body)}),
                          {16},
                          top(values, 16)});
     }
@@ -259,29 +269,30 @@ std::vector<synthetic_case> synthetic_cases() {
             expected.push_back(static_cast<int32_t>(left[i]));
             expected.push_back(static_cast<int32_t>(right[i]));
         }
-        const std::vector<uint8_t> stereo32 = stream_header(2, 32, 16, 16, 0);
+        const std::vector<uint8_t> stereo32 = stream_header(
+            {.channels = 2, .bitsPerSample = 32, .minBlockSize = 16, .maxBlockSize = 16});
         cases.push_back({"bits32_left_side",
-                         concat({stereo32, frame({4, 8, 7, 0},
-                                                 [&](bit_writer& w) {
-                                                     verbatim(w, left, 32);
-                                                     verbatim(w, side, 33);
-                                                 })}),
+                         concat({stereo32, hand_frame(4, 8, 7, 0,
+                                                      [&](bit_writer& w) {
+                                                          verbatim(w, left, 32);
+                                                          verbatim(w, side, 33);
+                                                      })}),
                          {4},
                          expected});
         cases.push_back({"bits32_right_side",
-                         concat({stereo32, frame({4, 9, 7, 0},
-                                                 [&](bit_writer& w) {
-                                                     verbatim(w, side, 33);
-                                                     verbatim(w, right, 32);
-                                                 })}),
+                         concat({stereo32, hand_frame(4, 9, 7, 0,
+                                                      [&](bit_writer& w) {
+                                                          verbatim(w, side, 33);
+                                                          verbatim(w, right, 32);
+                                                      })}),
                          {4},
                          expected});
         cases.push_back({"bits32_mid_side",
-                         concat({stereo32, frame({4, 10, 7, 0},
-                                                 [&](bit_writer& w) {
-                                                     verbatim(w, mid, 32);
-                                                     verbatim(w, side, 33);
-                                                 })}),
+                         concat({stereo32, hand_frame(4, 10, 7, 0,
+                                                      [&](bit_writer& w) {
+                                                          verbatim(w, mid, 32);
+                                                          verbatim(w, side, 33);
+                                                      })}),
                          {4},
                          expected});
     }
@@ -292,15 +303,19 @@ std::vector<synthetic_case> synthetic_cases() {
             expected.push_back(4 << 16);
             expected.push_back(-4 * 65536);
         }
-        cases.push_back({"channel_count_mismatch",
-                         concat({stream_header(2, 16, 16, 16, 0), constant_frame(0, 16, 1),
-                                 frame({16, 1, 0, 1},
-                                       [](bit_writer& w) {
-                                           constant(w, 4, 16);
-                                           constant(w, -4, 16);
-                                       })}),
-                         {0, 16},
-                         expected});
+        cases.push_back(
+            {"channel_count_mismatch",
+             concat(
+                 {stream_header(
+                      {.channels = 2, .bitsPerSample = 16, .minBlockSize = 16, .maxBlockSize = 16}),
+                  constant_frame(0, 16, 1),
+                  hand_frame(16, 1, 0, 1,
+                             [](bit_writer& w) {
+                                 constant(w, 4, 16);
+                                 constant(w, -4, 16);
+                             })}),
+             {0, 16},
+             expected});
     }
     return cases;
 }
@@ -322,7 +337,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, FlacSynthetic, ::testing::ValuesIn(synthetic_c
 TEST(FlacOpen, RefusesAMaximumBlockSizeBelowSixteen) {
     for (uint32_t maxBlock : {0u, 1u, 15u, 16u}) {
         const std::vector<uint8_t> bytes =
-            concat({stream_header(1, 16, maxBlock, maxBlock, 0), constant_frame(0, 16, 1)});
+            concat({stream_header({.channels = 1,
+                                   .bitsPerSample = 16,
+                                   .minBlockSize = static_cast<uint16_t>(maxBlock),
+                                   .maxBlockSize = static_cast<uint16_t>(maxBlock)}),
+                    constant_frame(0, 16, 1)});
         flacdec* pFlac = flacdec_open_memory(bytes.data(), bytes.size(), nullptr);
         EXPECT_EQ(pFlac != nullptr, maxBlock >= 16) << maxBlock;
         flacdec_close(pFlac);
@@ -331,7 +350,7 @@ TEST(FlacOpen, RefusesAMaximumBlockSizeBelowSixteen) {
 
 TEST(FlacSkip, RefusesAnEmptyFirstPartitionThatDecodingAccepts) {
     auto body = [](bit_writer& w) {
-        subframe_header(w, 8 + 4, 0); // FIXED order 4
+        put_subframe_header(w, 8 + 4, 0); // FIXED order 4
         for (int v : {1, 2, 3, 4})
             w.put_signed(v, 16);
         w.put(0, 2);
@@ -340,11 +359,15 @@ TEST(FlacSkip, RefusesAnEmptyFirstPartitionThatDecodingAccepts) {
         for (int p = 1; p < 4; ++p) {
             w.put(0, 4);
             for (int i = 0; i < 4; ++i)
-                w.rice(0, 0);
+                w.put_rice(0, 0);
         }
     };
-    const std::vector<uint8_t> bytes =
-        concat({stream_header(1, 16, 16, 16, 16), frame({16, 0, 0, 0}, body)});
+    const std::vector<uint8_t> bytes = concat({stream_header({.channels = 1,
+                                                              .bitsPerSample = 16,
+                                                              .minBlockSize = 16,
+                                                              .maxBlockSize = 16,
+                                                              .totalPCMFrameCount = 16}),
+                                               hand_frame(16, 0, 0, 0, body)});
     flacdec* pFlac = flacdec_open_memory(bytes.data(), bytes.size(), nullptr);
     ASSERT_NE(pFlac, nullptr);
     ASSERT_TRUE(flacdec_read_next_frame_header(pFlac));
@@ -381,7 +404,7 @@ TEST(FlacBitReader, ReadsCodedNumbers) {
         EXPECT_EQ(flacdec_bs_read_coded_number(&bs, &number, &crc), r.result) << int{r.bytes[0]};
         EXPECT_EQ(number, r.number) << int{r.bytes[0]};
         if (r.result == FLACDEC_SUCCESS) {
-            EXPECT_EQ(crc, bvtest::flac::crc8_bitwise(r.bytes.data(), r.bytes.size()));
+            EXPECT_EQ(crc, flactest::crc8(r.bytes.data(), r.bytes.size()));
         }
     }
 }
@@ -389,12 +412,14 @@ TEST(FlacBitReader, ReadsCodedNumbers) {
 // Metadata: minimum block lengths, the seek table's size, and where the first frame starts.
 TEST(FlacOpen, ScansMetadataBlocks) {
     auto with_block = [](uint32_t type, uint32_t length) {
-        std::vector<uint8_t> bytes = stream_header(1, 16, 16, 16, 16);
+        std::vector<uint8_t> bytes = stream_header({.channels = 1,
+                                                    .bitsPerSample = 16,
+                                                    .minBlockSize = 16,
+                                                    .maxBlockSize = 16,
+                                                    .totalPCMFrameCount = 16});
         bytes[4] = 0; // STREAMINFO is no longer the last block
         bytes.push_back(static_cast<uint8_t>(0x80 | type));
-        bytes.push_back(static_cast<uint8_t>(length >> 16));
-        bytes.push_back(static_cast<uint8_t>(length >> 8));
-        bytes.push_back(static_cast<uint8_t>(length));
+        bvtest::put_be(bytes, length, 3);
         bytes.resize(bytes.size() + length, 0);
         const std::vector<uint8_t> f = constant_frame(0, 16, 2);
         bytes.insert(bytes.end(), f.begin(), f.end());

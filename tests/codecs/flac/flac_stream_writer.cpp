@@ -1,10 +1,20 @@
 #include "codecs/flac/flac_stream_writer.h"
 
+#include "support/byte_writer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace flactest {
+
+namespace {
+
+uint64_t zigzag(int64_t v) {
+    return v >= 0 ? static_cast<uint64_t>(v) << 1 : (static_cast<uint64_t>(-(v + 1)) << 1) | 1;
+}
+
+} // namespace
 
 void bit_writer::put(uint64_t value, unsigned bits) {
     while (bits > 0) {
@@ -24,6 +34,12 @@ void bit_writer::put_unary(uint64_t zeros) {
     for (; zeros >= 32; zeros -= 32)
         put(0, 32);
     put(1, static_cast<unsigned>(zeros) + 1);
+}
+
+void bit_writer::put_rice(int64_t residual, unsigned parameter) {
+    const uint64_t u = zigzag(residual);
+    put_unary(u >> parameter);
+    put(u, parameter);
 }
 
 void bit_writer::align() {
@@ -72,10 +88,6 @@ std::vector<uint8_t> coded_number(uint64_t value) {
 namespace {
 
 constexpr int32_t kFixedRows[5][4] = {{0}, {1}, {2, -1}, {3, -3, 1}, {4, -6, 4, -1}};
-
-uint64_t zigzag(int64_t v) {
-    return v >= 0 ? static_cast<uint64_t>(v) << 1 : (static_cast<uint64_t>(-(v + 1)) << 1) | 1;
-}
 
 // The fewest bits of a two's complement field that hold every value (0 when all are 0).
 unsigned raw_bits_for(const int64_t* pValues, size_t count) {
@@ -175,11 +187,8 @@ void write_residual(bit_writer& w, const residual_spec& spec, const std::vector<
         } else {
             const auto k = static_cast<unsigned>(kind);
             w.put(k, paramBits);
-            for (size_t i = 0; i < n; ++i) {
-                const uint64_t u = zigzag(v[i]);
-                w.put_unary(u >> k);
-                w.put(u, k);
-            }
+            for (size_t i = 0; i < n; ++i)
+                w.put_rice(v[i], k);
         }
     }
 }
@@ -218,14 +227,7 @@ void write_subframe(bit_writer& w, subframe_spec spec, std::vector<int64_t> x, u
         case subframe_type::lpc: typeCode = 32 + spec.order - 1; break;
     }
     if (spec.rawTypeCode >= 0) typeCode = static_cast<unsigned>(spec.rawTypeCode);
-    w.put(0, 1);
-    w.put(typeCode, 6);
-    if (spec.wastedBits > 0) {
-        w.put(1, 1);
-        w.put_unary(spec.wastedBits - 1);
-    } else {
-        w.put(0, 1);
-    }
+    put_subframe_header(w, typeCode, spec.wastedBits);
     switch (spec.type) {
         case subframe_type::constant: w.put_signed(x.empty() ? 0 : x[0], size); break;
         case subframe_type::verbatim:
@@ -269,16 +271,9 @@ int sample_size_code(unsigned bits) {
     }
 }
 
-} // namespace
-
-std::vector<uint8_t> encode_frame(const stream_info& info, const frame_spec& frame) {
-    const unsigned blockSize =
-        frame.channels.empty() ? 0 : static_cast<unsigned>(frame.channels[0].size());
-    const unsigned bits = frame.bitsPerSample != 0 ? frame.bitsPerSample : info.bitsPerSample;
-    const int assignment = frame.channelAssignment >= 0
-                               ? frame.channelAssignment
-                               : static_cast<int>(frame.channels.size()) - 1;
-    bit_writer w;
+// The frame header up to and including its CRC-8.
+void put_frame_header(bit_writer& w, const frame_spec& frame, unsigned blockSize, unsigned bits,
+                      int assignment) {
     w.put(0x3FFE, 14);
     w.put(frame.reservedBit ? 1 : 0, 1);
     w.put(frame.variableBlockSize ? 1 : 0, 1);
@@ -303,6 +298,30 @@ std::vector<uint8_t> encode_frame(const stream_info& info, const frame_spec& fra
     if (frame.sampleRateCode == 14) w.put(frame.sampleRateValue / 10, 16);
     uint8_t c8 = crc8(w.bytes().data(), w.bytes().size());
     w.put(frame.corruptCrc8 ? c8 ^ 0x5A : c8, 8);
+}
+
+// The frame so far, padded to a byte, with its CRC-16.
+std::vector<uint8_t> finish_frame(bit_writer& w, bool corruptCrc16) {
+    w.align();
+    std::vector<uint8_t> out = w.bytes();
+    uint16_t c16 = crc16(out.data(), out.size());
+    if (corruptCrc16) c16 ^= 0x1234;
+    out.push_back(static_cast<uint8_t>(c16 >> 8));
+    out.push_back(static_cast<uint8_t>(c16));
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_frame(const stream_info& info, const frame_spec& frame) {
+    const unsigned blockSize =
+        frame.channels.empty() ? 0 : static_cast<unsigned>(frame.channels[0].size());
+    const unsigned bits = frame.bitsPerSample != 0 ? frame.bitsPerSample : info.bitsPerSample;
+    const int assignment = frame.channelAssignment >= 0
+                               ? frame.channelAssignment
+                               : static_cast<int>(frame.channels.size()) - 1;
+    bit_writer w;
+    put_frame_header(w, frame, blockSize, bits, assignment);
 
     // Coded channels after decorrelation; the side channel carries one more bit.
     std::vector<std::vector<int64_t>> coded;
@@ -331,22 +350,36 @@ std::vector<uint8_t> encode_frame(const stream_info& info, const frame_spec& fra
         write_subframe(w, automatic ? subframe_spec{} : frame.subframes[c], coded[c], codedBits[c],
                        automatic);
     }
-    w.align();
-    std::vector<uint8_t> out = w.bytes();
-    uint16_t c16 = crc16(out.data(), out.size());
-    if (frame.corruptCrc16) c16 ^= 0x1234;
-    out.push_back(static_cast<uint8_t>(c16 >> 8));
-    out.push_back(static_cast<uint8_t>(c16));
-    return out;
+    return finish_frame(w, frame.corruptCrc16);
+}
+
+void put_subframe_header(bit_writer& w, unsigned typeCode, unsigned wastedBits) {
+    w.put(0, 1);
+    w.put(typeCode, 6);
+    if (wastedBits > 0) {
+        w.put(1, 1);
+        w.put_unary(wastedBits - 1);
+    } else {
+        w.put(0, 1);
+    }
+}
+
+std::vector<uint8_t> hand_frame(unsigned blockSize, unsigned assignment, unsigned sampleSizeCode,
+                                uint64_t number, const std::function<void(bit_writer&)>& body) {
+    frame_spec frame;
+    frame.number = number;
+    frame.blockSizeCode = 7;
+    frame.sampleSizeCode = static_cast<int>(sampleSizeCode);
+    bit_writer w;
+    put_frame_header(w, frame, blockSize, 0, static_cast<int>(assignment));
+    body(w);
+    return finish_frame(w, false);
 }
 
 std::vector<uint8_t> metadata_block(unsigned type, const std::vector<uint8_t>& data, bool last) {
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>((last ? 0x80 : 0) | (type & 0x7F)));
-    const size_t n = data.size();
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
+    bvtest::put_be(out, data.size(), 3);
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
@@ -387,6 +420,13 @@ std::vector<uint8_t> id3v2_tag(uint32_t size, bool footer) {
         for (int shift = 21; shift >= 0; shift -= 7)
             out.push_back((size >> shift) & 0x7F);
     }
+    return out;
+}
+
+std::vector<uint8_t> stream_header(const stream_info& info) {
+    std::vector<uint8_t> out = {'f', 'L', 'a', 'C'};
+    const std::vector<uint8_t> block = metadata_block(0, streaminfo_data(info), true);
+    out.insert(out.end(), block.begin(), block.end());
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace flactest {
@@ -16,8 +17,9 @@ class bit_writer {
   public:
     void put(uint64_t value, unsigned bits); // the low `bits` bits of value, 0 to 64
     void put_signed(int64_t value, unsigned bits) { put(static_cast<uint64_t>(value), bits); }
-    void put_unary(uint64_t zeros); // `zeros` 0 bits, then a 1 bit
-    void align();                   // zero bits up to the next byte boundary
+    void put_unary(uint64_t zeros);                      // `zeros` 0 bits, then a 1 bit
+    void put_rice(int64_t residual, unsigned parameter); // a signed residual's Rice code
+    void align();                                        // zero bits up to the next byte boundary
     size_t bit_count() const { return bytes_.size() * 8 - free_; }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
@@ -96,8 +98,22 @@ std::vector<uint8_t> coded_number(uint64_t value);
 
 std::vector<uint8_t> encode_frame(const stream_info& info, const frame_spec& frame);
 
+// A subframe header: type code (0 CONSTANT, 1 VERBATIM, 8 + order FIXED, 31 + order LPC) and
+// wasted bits (0: none) in unary.
+void put_subframe_header(bit_writer& w, unsigned typeCode, unsigned wastedBits);
+
+// A frame whose subframes `body` writes bit by bit, for what a subframe_spec cannot state
+// (predictors longer than their block, hand-set partitions and escapes): a fixed-block-size
+// header with the block size in 16 bits, the stream's sample rate, the given channel assignment,
+// sample size code (0: the stream's) and frame number; then the body, padding and the CRC-16.
+std::vector<uint8_t> hand_frame(unsigned blockSize, unsigned assignment, unsigned sampleSizeCode,
+                                uint64_t number, const std::function<void(bit_writer&)>& body);
+
 std::vector<uint8_t> metadata_block(unsigned type, const std::vector<uint8_t>& data, bool last);
 std::vector<uint8_t> streaminfo_data(const stream_info& info);
+
+// "fLaC" and STREAMINFO as the only metadata block.
+std::vector<uint8_t> stream_header(const stream_info& info);
 
 struct seek_point {
     uint64_t firstPCMFrame; // UINT64_MAX: placeholder

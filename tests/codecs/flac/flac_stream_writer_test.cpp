@@ -2,12 +2,12 @@
 // layout the decoding tests rely on (escape partitions, variable block sizes, wasted bits, every
 // predictor and channel assignment, Ogg pages split across packets) must decode with `flac -d`
 // and with the module to exactly the samples written.
-#include "codecs/flac/flac_reference.h"
 #include "codecs/flac/flac_stream_writer.h"
 #include "codecs/flac/flacdec_test_util.h"
 #include "codecs/flac/ogg_page_writer.h"
 #include "support/test_support.h"
 #ifndef _WIN32
+#include "codecs/flac/flac_tool.h"
 #include "support/host_tools.h"
 #endif
 
@@ -153,7 +153,10 @@ TEST_P(flac_stream_writer, reference_decoder_reads_back_the_samples) {
     BVTEST_REQUIRE_TOOL("flac");
     const layout_stream l = build_layout(GetParam());
     bvtest::scratch_dir dir;
-    EXPECT_EQ(reference_decode(dir, "w.flac", l.encoded.bytes, GetParam().bits), l.signal);
+    dir.write("w.flac", l.encoded.bytes);
+    std::vector<int32_t> decoded;
+    ASSERT_TRUE(bvtest::flac::reference_decode(dir, "w.flac", GetParam().bits, &decoded));
+    EXPECT_EQ(decoded, l.signal);
 }
 #endif
 
@@ -191,9 +194,10 @@ TEST(ogg_page_writer, reference_decoder_reads_ogg_flac_in_any_page_layout) {
     const ogg_layout layouts[] = {{}, {255 * 4, false}, {255 * 30, true}};
     bvtest::scratch_dir dir;
     for (const ogg_layout& layout : layouts) {
-        const std::vector<uint8_t> ogg = concat(ogg_pages(77, ogg_flac_packets(s), layout));
-        EXPECT_EQ(reference_decode(dir, "w.oga", ogg, 16), signal)
-            << layout.maxBodyBytes << " " << layout.packPackets;
+        dir.write("w.oga", concat(ogg_pages(77, ogg_flac_packets(s), layout)));
+        std::vector<int32_t> decoded;
+        EXPECT_TRUE(bvtest::flac::reference_decode(dir, "w.oga", 16, &decoded));
+        EXPECT_EQ(decoded, signal) << layout.maxBodyBytes << " " << layout.packPackets;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 
+#include "support/byte_writer.h"
 #include "support/host_tools.h"
 #include "support/test_support.h"
 
@@ -96,40 +97,26 @@ inline std::vector<uint8_t> extensible_wav(const std::vector<int32_t>& samples, 
     }
     const std::vector<uint8_t> data = pack(shifted, 8 * bytes);
     constexpr size_t kHeader = 12 + 8 + 40 + 8;
-    std::vector<uint8_t> f(kHeader + data.size());
-    size_t at = 0;
-    auto u16 = [&](uint32_t v) {
-        f[at++] = static_cast<uint8_t>(v);
-        f[at++] = static_cast<uint8_t>(v >> 8);
-    };
-    auto u32 = [&](uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    auto tag = [&](const char* t) {
-        std::memcpy(&f[at], t, 4);
-        at += 4;
-    };
-    tag("RIFF");
-    u32(static_cast<uint32_t>(f.size() - 8));
-    tag("WAVE");
-    tag("fmt ");
-    u32(40);
-    u16(0xFFFE);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * bytes);
-    u16(channels * bytes);
-    u16(8 * bytes);
-    u16(22);
-    u16(bits);
-    u32(0);
+    std::vector<uint8_t> f;
+    put_id(f, "RIFF");
+    put_le32(f, static_cast<uint32_t>(kHeader + data.size() - 8));
+    put_id(f, "WAVE");
+    put_id(f, "fmt ");
+    put_le32(f, 40);
+    put_le16(f, 0xFFFE);
+    put_le16(f, channels);
+    put_le32(f, rate);
+    put_le32(f, rate * channels * bytes);
+    put_le16(f, channels * bytes);
+    put_le16(f, 8 * bytes);
+    put_le16(f, 22);
+    put_le16(f, bits);
+    put_le32(f, 0);
     const uint8_t pcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    std::memcpy(&f[at], pcmGuid, 16);
-    at += 16;
-    tag("data");
-    u32(static_cast<uint32_t>(data.size()));
-    std::memcpy(&f[at], data.data(), data.size());
+    f.insert(f.end(), pcmGuid, pcmGuid + 16);
+    put_id(f, "data");
+    put_le32(f, static_cast<uint32_t>(data.size()));
+    f.insert(f.end(), data.begin(), data.end());
     return f;
 }
 

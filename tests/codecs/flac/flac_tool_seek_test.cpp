@@ -3,8 +3,8 @@
 // equal the reference's frames from the target.
 #ifndef _WIN32
 
-#include "codecs/flac/flac_reference.h"
 #include "codecs/flac/flac_stream_writer.h"
+#include "codecs/flac/flac_tool.h"
 #include "codecs/flac/flacdec_test_util.h"
 #include "support/host_tools.h"
 
@@ -48,13 +48,13 @@ TEST_P(flac_tool_files, decode_and_seek_like_the_reference_decoder) {
     constexpr size_t kFrames = 150000;
     bvtest::scratch_dir dir;
     const std::vector<int32_t> signal = test_signal(kFrames, c.channels, c.bits, 31);
-    const std::string path = reference_encode(dir, c.ogg ? "t.oga" : "t.flac", signal, c.channels,
-                                              c.bits, 44100, c.options);
-    ASSERT_FALSE(path.empty());
-    const std::vector<int32_t> reference = reference_decode_file(path, c.bits);
+    const std::string name = c.ogg ? "t.oga" : "t.flac";
+    ASSERT_TRUE(bvtest::flac::encode(dir, name, signal, c.bits, c.channels, c.options, 44100));
+    std::vector<int32_t> reference;
+    ASSERT_TRUE(bvtest::flac::reference_decode(dir, name, c.bits, &reference));
     ASSERT_EQ(reference, signal); // the encoder is lossless: the oracle agrees with the input
     const std::vector<int32_t> expected = left_justified(reference, c.bits);
-    const std::vector<uint8_t> bytes = bvtest::read_file(path);
+    const std::vector<uint8_t> bytes = bvtest::read_file(dir.path(name));
 
     flacdec_ptr dec = open_memory(bytes);
     ASSERT_NE(dec, nullptr);

@@ -1,5 +1,7 @@
 #include "codecs/flac/ogg_page_writer.h"
 
+#include "support/byte_writer.h"
+
 #include <algorithm>
 
 namespace flactest {
@@ -14,14 +16,7 @@ uint32_t ogg_crc32(const uint8_t* pData, size_t size) {
     return crc;
 }
 
-namespace {
-
-void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-} // namespace
+using bvtest::put_le;
 
 std::vector<uint8_t> ogg_page(const ogg_page_spec& page) {
     std::vector<uint8_t> out = {'O', 'g', 'g', 'S', 0, page.headerType};

@@ -6,6 +6,7 @@
 
 #include "codecs/mp3/mp3.h"
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "support/byte_writer.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -68,29 +69,22 @@ inline std::vector<int16_t> test_signal(uint32_t sampleRate, uint32_t channels, 
 inline bool write_wav_s16(const std::string& path, uint32_t sampleRate, uint32_t channels,
                           const std::vector<int16_t>& samples) {
     std::vector<uint8_t> b;
-    const auto u32 = [&b](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    const auto u16 = [&b](uint32_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + dataBytes);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(sampleRate);
-    u32(sampleRate * channels * 2);
-    u16(channels * 2);
-    u16(16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    u32(dataBytes);
+    put_id(b, "RIFF");
+    put_le32(b, 36 + dataBytes);
+    put_id(b, "WAVE");
+    put_id(b, "fmt ");
+    put_le32(b, 16);
+    put_le16(b, 1);
+    put_le16(b, channels);
+    put_le32(b, sampleRate);
+    put_le32(b, sampleRate * channels * 2);
+    put_le16(b, channels * 2);
+    put_le16(b, 16);
+    put_id(b, "data");
+    put_le32(b, dataBytes);
     for (int16_t s : samples)
-        u16(static_cast<uint16_t>(s));
+        put_le16(b, static_cast<uint16_t>(s));
     return write_file(path, b);
 }
 

@@ -2,6 +2,7 @@
 // counts, the conversion rules, ADPCM block handling, seeking, and hostile headers.
 #include "codecs/wav/wavio.h"
 
+#include "support/byte_writer.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-void put16(bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(bytes& b, uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-void put64(bytes& b, uint64_t v) {
-    put32(b, static_cast<uint32_t>(v));
-    put32(b, static_cast<uint32_t>(v >> 32));
-}
-void put_id(bytes& b, const char* id) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(id[i]));
-}
+using bvtest::put_id;
+using bvtest::put_le16;
+using bvtest::put_le32;
+using bvtest::put_le64;
+
 void append(bytes& b, const bytes& more) {
     b.insert(b.end(), more.begin(), more.end());
 }
@@ -47,12 +37,12 @@ void append(bytes& b, const bytes& more) {
 bytes fmt_body(uint16_t tag, uint16_t channels, uint16_t blockAlign, uint16_t bits,
                uint32_t rate = 8000) {
     bytes b;
-    put16(b, tag);
-    put16(b, channels);
-    put32(b, rate);
-    put32(b, rate * blockAlign);
-    put16(b, blockAlign);
-    put16(b, bits);
+    put_le16(b, tag);
+    put_le16(b, channels);
+    put_le32(b, rate);
+    put_le32(b, rate * blockAlign);
+    put_le16(b, blockAlign);
+    put_le16(b, bits);
     return b;
 }
 
@@ -60,10 +50,10 @@ bytes fmt_body(uint16_t tag, uint16_t channels, uint16_t blockAlign, uint16_t bi
 bytes fmt_extensible(uint16_t subTag, uint16_t channels, uint16_t blockAlign, uint16_t bits,
                      uint16_t extendedSize = 22) {
     bytes b = fmt_body(WAVIO_FORMAT_EXTENSIBLE, channels, blockAlign, bits);
-    put16(b, extendedSize);
-    put16(b, bits);
-    put32(b, 0);
-    put16(b, subTag);
+    put_le16(b, extendedSize);
+    put_le16(b, bits);
+    put_le32(b, 0);
+    put_le16(b, subTag);
     const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     b.insert(b.end(), tail, tail + 14);
@@ -83,11 +73,11 @@ uint64_t declared_size(const chunk& c) {
 bytes riff(const std::vector<chunk>& chunks, uint32_t riffSize = 0) {
     bytes b;
     put_id(b, "RIFF");
-    put32(b, 0);
+    put_le32(b, 0);
     put_id(b, "WAVE");
     for (const chunk& c : chunks) {
         put_id(b, c.id.c_str());
-        put32(b, static_cast<uint32_t>(declared_size(c)));
+        put_le32(b, static_cast<uint32_t>(declared_size(c)));
         append(b, c.body);
         if (c.body.size() % 2 != 0) b.push_back(0);
     }
@@ -102,17 +92,17 @@ bytes rf64(uint64_t dataSize, uint64_t sampleCount, const std::vector<chunk>& ch
            uint32_t riffSize = 0xFFFFFFFFu) {
     bytes b;
     put_id(b, "RF64");
-    put32(b, riffSize);
+    put_le32(b, riffSize);
     put_id(b, "WAVE");
     put_id(b, "ds64");
-    put32(b, 28);
-    put64(b, 0);
-    put64(b, dataSize);
-    put64(b, sampleCount);
-    put32(b, 0);
+    put_le32(b, 28);
+    put_le64(b, 0);
+    put_le64(b, dataSize);
+    put_le64(b, sampleCount);
+    put_le32(b, 0);
     for (const chunk& c : chunks) {
         put_id(b, c.id.c_str());
-        put32(b, c.id == "data" ? 0xFFFFFFFFu : static_cast<uint32_t>(declared_size(c)));
+        put_le32(b, c.id == "data" ? 0xFFFFFFFFu : static_cast<uint32_t>(declared_size(c)));
         append(b, c.body);
         if (c.body.size() % 2 != 0) b.push_back(0);
     }
@@ -129,12 +119,12 @@ const uint8_t kW64Tail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
 // Wave64: chunk sizes include the 24-byte header, bodies are padded to 8 bytes.
 bytes w64(const std::vector<chunk>& chunks) {
     bytes b(kW64Riff, kW64Riff + 16);
-    put64(b, 0);
+    put_le64(b, 0);
     b.insert(b.end(), kW64Wave, kW64Wave + 16);
     for (const chunk& c : chunks) {
         put_id(b, c.id.c_str());
         b.insert(b.end(), kW64Tail, kW64Tail + 12);
-        put64(b, c.declared == UINT64_MAX ? c.body.size() + 24 : c.declared);
+        put_le64(b, c.declared == UINT64_MAX ? c.body.size() + 24 : c.declared);
         append(b, c.body);
         while (b.size() % 8 != 0)
             b.push_back(0);
@@ -150,7 +140,7 @@ bytes pcm16(size_t samples, uint32_t seed = 1) {
     uint32_t x = seed;
     for (size_t i = 0; i < samples; ++i) {
         x = x * 1664525u + 1013904223u;
-        put16(b, x >> 16);
+        put_le16(b, x >> 16);
     }
     return b;
 }
@@ -172,11 +162,11 @@ bytes ms_adpcm_blocks(uint16_t channels, uint16_t blockAlign, size_t blocks, uin
         for (uint16_t c = 0; c < channels; ++c)
             b.push_back(static_cast<uint8_t>((k + c) % 7));
         for (uint16_t c = 0; c < channels; ++c)
-            put16(b, static_cast<uint32_t>(16 + 40 * k));
+            put_le16(b, static_cast<uint32_t>(16 + 40 * k));
         for (uint16_t c = 0; c < channels; ++c)
-            put16(b, static_cast<uint32_t>(1000 * c + k));
+            put_le16(b, static_cast<uint32_t>(1000 * c + k));
         for (uint16_t c = 0; c < channels; ++c)
-            put16(b, static_cast<uint32_t>(-500 * c - k));
+            put_le16(b, static_cast<uint32_t>(-500 * c - k));
         append(b, noise(blockAlign - 7u * channels, seed + static_cast<uint32_t>(k)));
     }
     return b;
@@ -186,7 +176,7 @@ bytes ima_adpcm_blocks(uint16_t channels, uint16_t blockAlign, size_t blocks, ui
     bytes b;
     for (size_t k = 0; k < blocks; ++k) {
         for (uint16_t c = 0; c < channels; ++c) {
-            put16(b, static_cast<uint32_t>(300 * c + k));
+            put_le16(b, static_cast<uint32_t>(300 * c + k));
             b.push_back(static_cast<uint8_t>((11 * k + c) % 89));
             b.push_back(0);
         }
@@ -399,12 +389,12 @@ TEST(WavReader, FmtChecks) {
     bytes shortFmt = fmt_body(1, 1, 2, 16);
     shortFmt.resize(14);
     bytes ext18 = fmt_body(1, 1, 2, 16);
-    put16(ext18, 0);
+    put_le16(ext18, 0);
     bytes ext17 = fmt_body(1, 1, 2, 16);
     ext17.push_back(0x22);
     bytes longExt = fmt_body(1, 1, 2, 16); // claims 300 extension bytes in an 20-byte body
-    put16(longExt, 300);
-    put16(longExt, 0);
+    put_le16(longExt, 300);
+    put_le16(longExt, 0);
     bytes extTruncated = fmt_extensible(1, 1, 2, 16);
     extTruncated.resize(30);
     bytes extNoExtension = fmt_body(WAVIO_FORMAT_EXTENSIBLE, 1, 2, 16);
@@ -459,11 +449,11 @@ TEST(WavReader, FmtChecks) {
 
 TEST(WavReader, FrameCounts) {
     bytes fact;
-    put32(fact, 700);
+    put_le32(fact, 700);
     bytes bigFact;
-    put32(bigFact, 1000000);
+    put_le32(bigFact, 1000000);
     bytes w64Fact;
-    put64(w64Fact, 3);
+    put_le64(w64Fact, 3);
     const bytes ms = ms_adpcm_blocks(1, 256, 3, 5);      // 500 frames a block
     const bytes ima = ima_adpcm_blocks(2, 512, 2, 6);    // 505 frames a block
     const bytes msShort = ms_adpcm_blocks(1, 256, 1, 7); // 500 frames, then a 20-byte block
@@ -609,8 +599,8 @@ TEST(WavReader, OddFrameLayouts) {
     // 12-bit stereo in 5-byte blocks: 2-byte samples and one byte of slack per frame.
     bytes data;
     for (int f = 0; f < 3; ++f) {
-        put16(data, static_cast<uint32_t>(100 * f + 1));
-        put16(data, static_cast<uint32_t>(-100 * f - 2));
+        put_le16(data, static_cast<uint32_t>(100 * f + 1));
+        put_le16(data, static_cast<uint32_t>(-100 * f - 2));
         data.push_back(0x55);
     }
     reader wide(riff({{"fmt ", fmt_body(1, 2, 5, 12)}, {"data", data}}));
@@ -654,7 +644,7 @@ TEST(WavReader, MsAdpcmBlockOrderAndArithmetic) {
     // byte: left nibble 1, right nibble 0.
     bytes stereo = {0, 0};
     for (uint32_t v : {16u, 16u, 100u, 200u, 300u, 400u})
-        put16(stereo, v);
+        put_le16(stereo, v);
     stereo.push_back(0x10);
     reader st(riff({{"fmt ", fmt_body(2, 2, 15, 4)}, {"data", stereo}}));
     ASSERT_TRUE(st.ok);
@@ -666,7 +656,7 @@ TEST(WavReader, MsAdpcmBlockOrderAndArithmetic) {
     // −1: (1120×512 − 1000×256) >> 8 = 1240, − 17 → 1223.
     bytes mono = {1};
     for (uint32_t v : {20u, 1000u, 900u})
-        put16(mono, v);
+        put_le16(mono, v);
     mono.push_back(0x1F);
     reader mo(riff({{"fmt ", fmt_body(2, 1, 8, 4)}, {"data", mono}}));
     ASSERT_TRUE(mo.ok);
@@ -947,7 +937,7 @@ TEST(WavReader, CutOffInputsSkipAndSeekNoFurtherThanTheirData) {
 // what is there or fails to open; never a fault or a runaway loop.
 TEST(WavReader, TruncationAndCorruption) {
     bytes fact;
-    put32(fact, 20);
+    put_le32(fact, 20);
     const bytes files[] = {
         riff({{"LIST", bytes(3, 1)},
               {"fmt ", fmt_extensible(1, 2, 4, 16)},
@@ -1059,9 +1049,9 @@ TEST(WavReader, HostileSizes) {
 // Crafted MS ADPCM whose delta grows without bound: clamped arithmetic, no overflow.
 TEST(WavReader, MsAdpcmDeltaRunaway) {
     bytes block = {0};
-    put16(block, 0x7FFF); // delta
-    put16(block, 0x7FFF);
-    put16(block, 0x8000);
+    put_le16(block, 0x7FFF); // delta
+    put_le16(block, 0x7FFF);
+    put_le16(block, 0x8000);
     append(block, bytes(4000, 0x88)); // -8 nibbles: adaptation 768 each time
     reader rd(riff({{"fmt ", fmt_body(2, 1, 4007, 4)}, {"data", block}}));
     ASSERT_TRUE(rd.ok);
