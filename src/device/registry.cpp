@@ -2,6 +2,9 @@
 // preference.
 #include "backends/jack/jack_backend.h"
 #include "backends/null/null_backend.h"
+#if defined(__linux__)
+#include "backends/pulseaudio/pulse_backend.h"
+#endif
 #if defined(_WIN32)
 #include "backends/wasapi/wasapi_backend.h"
 #endif
@@ -20,6 +23,9 @@ struct builtin_backend {
 constexpr builtin_backend kBuiltinBackends[] = {
 #if defined(_WIN32)
     {bv_backend_wasapi, bv::wasapi_init_context},
+#endif
+#if defined(__linux__)
+    {bv_backend_pulseaudio, bv::pulse_init_context},
 #endif
 #if defined(__linux__) || defined(_WIN32)
     {bv_backend_jack, bv::jack_init_context},

@@ -29,11 +29,13 @@ const std::vector<bv_backend> kBuiltHere = {
 #if defined(_WIN32)
     bv_backend_wasapi,
 #endif
+#if defined(__linux__)
+    bv_backend_pulseaudio,
+#endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,
 #endif
-    bv_backend_custom,
-    bv_backend_null,
+    bv_backend_custom,     bv_backend_null,
 };
 
 TEST(Registry, EnabledAreTheBackendsThisBuildContains) {

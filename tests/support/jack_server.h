@@ -7,6 +7,8 @@
 
 #if defined(__linux__)
 
+#include "support/shell.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -37,15 +39,7 @@ inline std::string unique_jack_server_name() {
 
 // Runs a shell command quietly; its exit status, or -1.
 inline int jack_shell(const std::string& command, std::string* pOutput = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        if (pOutput != nullptr) pOutput->append(chunk, n);
-    }
-    const int status = pclose(pipe);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return shell_status(command, pOutput);
 }
 
 class jack_server {
