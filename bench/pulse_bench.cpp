@@ -89,12 +89,14 @@ void on_brivane_data(bv_device* pDevice, void* pOutput, const void* pInput, uint
         ->process(static_cast<float*>(pOutput), static_cast<const float*>(pInput), frames);
 }
 
-bool measure_brivane(const bvtest::pulse_server& server, double seconds, summary* pOut) {
+// On the PulseAudio backend (the server by its address), or the ALSA backend (its default PCM,
+// which reaches the same server).
+bool measure_brivane(const bvtest::pulse_server& server, bv_backend backend, double seconds,
+                     summary* pOut) {
     bv_context context;
     bv_context_config contextConfig = bv_context_config_init();
     contextConfig.pulse.pServerName = server.address().c_str();
-    const bv_backend pulse = bv_backend_pulseaudio;
-    if (bv_context_init(&pulse, 1, &contextConfig, &context) != BV_SUCCESS) return false;
+    if (bv_context_init(&backend, 1, &contextConfig, &context) != BV_SUCCESS) return false;
     impulse_probe probe(callbacks_for(seconds));
     bv_device_config config = bv_device_config_init(bv_device_type_duplex);
     config.dataCallback = on_brivane_data;
@@ -169,8 +171,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.pactl("set-default-source nullsink.monitor");
-    summary ours, theirs;
-    if (!measure_brivane(server, seconds, &ours)) {
+    summary ours, oursAlsa, theirs;
+    if (!measure_brivane(server, bv_backend_pulseaudio, seconds, &ours) ||
+        !measure_brivane(server, bv_backend_alsa, seconds, &oursAlsa)) {
         std::fprintf(stderr, "brivane_bench_pulse: the library's duplex device did not run\n");
         return 1;
     }
@@ -180,12 +183,20 @@ int main(int argc, char** argv) {
     }
     std::printf("PulseAudio null sink, %u Hz, period %u frames (%.3f ms), %.1f s per measurement\n",
                 kRate, kPeriod, 1000.0 * kPeriod / kRate, seconds);
-    std::printf("%-28s %12s %12s %8s\n", "", "brivane", "PortAudio", "ratio");
-    print_row("callbacks", static_cast<double>(ours.callbacks),
-              static_cast<double>(theirs.callbacks), "");
-    print_row("callback interval p50", ours.p50, theirs.p50, "ms");
-    print_row("callback interval p99", ours.p99, theirs.p99, "ms");
-    print_row("callback interval max", ours.max, theirs.max, "ms");
-    print_row("capture to playback", ours.roundTrip, theirs.roundTrip, "frames (median)");
+    struct table {
+        const char* pTitle;
+        const summary& subject;
+    };
+    for (const table& t :
+         {table{"brivane (PulseAudio backend) beside PortAudio (ALSA pulse PCM)", ours},
+          table{"brivane (ALSA backend) beside PortAudio, both on ALSA's pulse PCM", oursAlsa}}) {
+        std::printf("\n%s\n%-28s %12s %12s %8s\n", t.pTitle, "", "brivane", "PortAudio", "ratio");
+        print_row("callbacks", static_cast<double>(t.subject.callbacks),
+                  static_cast<double>(theirs.callbacks), "");
+        print_row("callback interval p50", t.subject.p50, theirs.p50, "ms");
+        print_row("callback interval p99", t.subject.p99, theirs.p99, "ms");
+        print_row("callback interval max", t.subject.max, theirs.max, "ms");
+        print_row("capture to playback", t.subject.roundTrip, theirs.roundTrip, "frames (median)");
+    }
     return 0;
 }

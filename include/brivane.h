@@ -1901,6 +1901,13 @@ struct bv_context {
             void* pPulseContext;
             void* procs[64];
         } pulse;
+        /* The ALSA library, loaded at context init; function addresses untyped, in the backend's
+         * own order. */
+        struct {
+            void* pLibrary;
+            void* procs[64];
+            bv_bool32 useVerboseDeviceEnumeration;
+        } alsa;
         uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
     } backendState;
     /* Platform libraries the backends share; all null where the platform has none. Function
@@ -2197,8 +2204,13 @@ struct bv_device {
             void* pCaptureStream;
             uint32_t delivering; /* the data callback may run; atomic */
             uint32_t serverLost; /* a stream failed while the device ran; atomic */
-            uint32_t draining;   /* a drain is on its way; main loop lock */
         } pulse;
+        struct {
+            void* pPlaybackPcm;
+            void* pCapturePcm;
+            int wakeFd;              /* written by wakeDataLoop, polled beside the PCM */
+            uint32_t xrunsRecovered; /* underruns and overruns recovered; atomic */
+        } alsa;
         uint64_t reserved[BV_DEVICE_BACKEND_STATE_SIZE / 8];
     } backendState;
 };

@@ -30,7 +30,7 @@ const std::vector<bv_backend> kBuiltHere = {
     bv_backend_wasapi,
 #endif
 #if defined(__linux__)
-    bv_backend_pulseaudio,
+    bv_backend_pulseaudio, bv_backend_alsa,
 #endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,

@@ -52,6 +52,8 @@ class pulse_server {
     // The address for bv_context_config.pulse.pServerName and the tools' -s.
     const std::string& address() const { return address_; }
     pid_t pid() const { return pid_; }
+    // The private home directory (its .asoundrc points ALSA's default PCM at this server).
+    const std::string& home() const { return dir_; }
 
     // Starts the server; true once it answers, false with *pWhy otherwise (within 15 s).
     bool start(std::string* pWhy) {

@@ -150,7 +150,7 @@ void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, 
 void add_backend_option(CLI::App* app, std::string& backend) {
     app->add_option("--backend", backend, "Audio backend (default: the first one that works)")
         ->check(CLI::IsMember(backend_names()))
-        ->option_text("null|pulseaudio|jack|wasapi|dsound|winmm");
+        ->option_text("null|pulseaudio|alsa|jack|wasapi|dsound|winmm");
 }
 
 std::string format_duration(uint64_t frames, uint32_t rate) {

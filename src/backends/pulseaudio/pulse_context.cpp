@@ -1,13 +1,13 @@
 // The PulseAudio backend's context: the client library loaded at run time, one threaded main
 // loop and one server connection per context, enumeration and device information, and the
 // backend's table.
+#include "backends/common/loaded_library.h"
 #include "backends/pulseaudio/pulse_backend.h"
 #include "backends/pulseaudio/pulse_internal.h"
 #include "core/memory.h"
 
 #include <cstring>
 
-#include <dlfcn.h>
 #include <sys/time.h>
 
 namespace {
@@ -29,21 +29,9 @@ static_assert(sizeof(kProcNames) / sizeof(kProcNames[0]) == bv::pulse::kProcCoun
 static_assert(bv::pulse::kProcCount <= sizeof(bv_context::backendState.pulse.procs) /
                                            sizeof(bv_context::backendState.pulse.procs[0]));
 
-// The library starts threads and registers process-wide state when it is used; it stays loaded
-// once loaded (the context's close only drops its reference).
-void keep_resident() {
-    void* pinned = dlopen(kLibraryName, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    if (pinned != nullptr) dlclose(pinned);
-}
-
 bool load_symbols(bv_context* pContext) {
     auto& s = context_state(pContext);
-    bool complete = true;
-    for (int i = 0; i < bv::pulse::kProcCount; ++i) {
-        s.procs[i] = bv_dlsym(pContext, s.pLibrary, kProcNames[i]);
-        if (s.procs[i] == nullptr) complete = false;
-    }
-    return complete;
+    return bv::load_library_procs(pContext, s.pLibrary, kProcNames, bv::pulse::kProcCount, s.procs);
 }
 
 // Disconnects and releases the server connection, stops and frees the main loop, and drops the
@@ -363,7 +351,7 @@ bv_result pulse_init_context(bv_context* pContext, const bv_context_config* pCon
     std::memset(&s, 0, sizeof(s));
     s.pLibrary = bv_dlopen(pContext, kLibraryName);
     if (s.pLibrary == nullptr) return BV_NO_BACKEND;
-    keep_resident();
+    bv::keep_library_resident(kLibraryName);
     // A library without all of the functions is not one the backend can drive.
     if (!load_symbols(pContext) || !connect_server(pContext, pConfig)) {
         release_context(pContext);
