@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -370,6 +371,43 @@ TEST_F(PulseBackend, StopPlaysOutWhatWasWritten) {
     // Waited for at least part of the buffer, and never much more than all of it.
     EXPECT_GT(took, 0.02) << buffered;
     EXPECT_LT(took, buffered + 1.0);
+    bv_device_uninit(&device);
+}
+
+// The index of the sink the server plays the library's only stream into, or -1.
+int sink_of_our_stream(const bvtest::pulse_server& server) {
+    std::string inputs;
+    if (server.pactl("list short sink-inputs", &inputs) != 0) return -1;
+    // "<input index>\t<sink index>\t<client>\t..." per line.
+    const size_t tab = inputs.find('\t');
+    return tab == std::string::npos ? -1 : std::atoi(inputs.c_str() + tab + 1);
+}
+
+int sink_index(const bvtest::pulse_server& server, const std::string& name) {
+    std::string sinks;
+    if (server.pactl("list short sinks", &sinks) != 0) return -1;
+    const size_t at = sinks.find("\t" + name + "\t");
+    if (at == std::string::npos) return -1;
+    const size_t line = sinks.rfind('\n', at);
+    return std::atoi(sinks.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+// A device on the default endpoint goes where the server's default goes, and stays playing.
+TEST_F(PulseBackend, ADefaultDeviceFollowsTheServersDefault) {
+    ASSERT_EQ(server_.pactl("load-module module-null-sink sink_name=othersink"), 0);
+    observed seen;
+    bv_device_config config = device_config(bv_device_type_playback, &seen);
+    bv_device device;
+    ASSERT_EQ(bv_device_init(&context_, &config, &device), BV_SUCCESS);
+    ASSERT_EQ(bv_device_start(&device), BV_SUCCESS);
+    EXPECT_EQ(sink_of_our_stream(server_), sink_index(server_, "nullsink"));
+    ASSERT_EQ(server_.pactl("set-default-sink othersink"), 0);
+    EXPECT_TRUE(wait_for(
+        [&] { return sink_of_our_stream(server_) == sink_index(server_, "othersink"); }, 5.0));
+    const uint64_t frames = seen.playbackFrames.load();
+    EXPECT_TRUE(wait_for([&] { return seen.playbackFrames.load() > frames + 4800; }, 5.0));
+    EXPECT_TRUE(bv_device_is_started(&device));
+    EXPECT_EQ(bv_device_stop(&device), BV_SUCCESS);
     bv_device_uninit(&device);
 }
 
