@@ -81,7 +81,9 @@ class pulse_server {
         std::vector<std::string> args = {
             "pulseaudio",
             "--daemonize=no",
-            "--exit-idle-time=-1",
+            // A test process that dies without its destructor leaves no server for long: one
+            // without clients ends by itself.
+            "--exit-idle-time=30",
             "-n",
             "--use-pid-file=no",
             "--disallow-exit",
