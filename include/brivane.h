@@ -1672,6 +1672,8 @@ typedef union bv_device_id {
 #endif
     uint8_t dsound[16]; /* GUID */
     uint32_t winmm;
+    char pulse[256]; /* sink or source name, NUL-terminated */
+    char alsa[256];  /* PCM name, NUL-terminated */
     int32_t jack;
     int32_t nullbackend;
     union {
@@ -1833,7 +1835,15 @@ struct bv_context_config {
     size_t threadStackSize;              /* bytes; 0: the system default */
     void* pUserData;                     /* kept in the context for the application */
     bv_allocation_callbacks allocationCallbacks;
-    uint64_t reserved[6]; /* settings of backends the library does not have; ignored */
+    struct {
+        const char* pApplicationName; /* null: the default name */
+        const char* pServerName;      /* null: the default server; never auto-spawned */
+    } pulse;
+    struct {
+        bv_bool32 useVerboseDeviceEnumeration; /* list every hardware PCM too, not only the
+                                                * default and plugin PCMs */
+    } alsa;
+    uint64_t reserved[3]; /* settings of backends the library does not have; ignored */
     struct {
         const char* clientName; /* null: the default name */
         bv_bool32 allowServerStart;
@@ -1886,6 +1896,21 @@ struct bv_context {
             char* clientName; /* owned copy of the configured name, or null for the default */
             bv_bool32 allowServerStart;
         } jack;
+        /* The PulseAudio client library, loaded at context init, with the context's main loop
+         * and server connection; function addresses untyped, in the backend's own order. */
+        struct {
+            void* pLibrary;
+            void* pMainloop;
+            void* pPulseContext;
+            void* procs[64];
+        } pulse;
+        /* The ALSA library, loaded at context init; function addresses untyped, in the backend's
+         * own order. */
+        struct {
+            void* pLibrary;
+            void* procs[64];
+            bv_bool32 useVerboseDeviceEnumeration;
+        } alsa;
         uint64_t reserved[BV_CONTEXT_BACKEND_STATE_SIZE / 8];
     } backendState;
     /* Platform libraries the backends share; all null where the platform has none. Function
@@ -2177,6 +2202,18 @@ struct bv_device {
             uint32_t shutdownsRunning; /* shutdown callbacks inside the device; atomic */
             uint32_t handoff;          /* orders the JACK threads and the application's; atomic */
         } jack;
+        struct {
+            void* pPlaybackStream;
+            void* pCaptureStream;
+            uint32_t delivering; /* the data callback may run; atomic */
+            uint32_t serverLost; /* a stream failed while the device ran; atomic */
+        } pulse;
+        struct {
+            void* pPlaybackPcm;
+            void* pCapturePcm;
+            int wakeFd;              /* written by wakeDataLoop, polled beside the PCM */
+            uint32_t xrunsRecovered; /* underruns and overruns recovered; atomic */
+        } alsa;
         uint64_t reserved[BV_DEVICE_BACKEND_STATE_SIZE / 8];
     } backendState;
 };

@@ -44,7 +44,8 @@ packages=(
   sox ffmpeg libcli11-dev
   flac libflac-dev
   lame twolame mpg123 madplay libmpg123-dev
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils libpulse-dev
+  alsa-utils libasound2-plugins libasound2-dev
   jackd2 libjack-jackd2-dev portaudio19-dev
 )
 
@@ -86,7 +87,7 @@ stage_asan() {
 
 # The threaded tests and every program they run (the target brivane_threaded_programs).
 stage_tsan() {
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp
   configure "$out/tsan" -DBRIVANE_SANITIZE=thread &&
     cmake --build "$out/tsan" -j "$jobs" --target brivane_threaded_programs &&
     run_ctest "$out/tsan" -L threaded

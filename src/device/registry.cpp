@@ -2,6 +2,10 @@
 // preference.
 #include "backends/jack/jack_backend.h"
 #include "backends/null/null_backend.h"
+#if defined(__linux__)
+#include "backends/alsa/alsa_backend.h"
+#include "backends/pulseaudio/pulse_backend.h"
+#endif
 #if defined(_WIN32)
 #include "backends/dsound/dsound_backend.h"
 #include "backends/wasapi/wasapi_backend.h"
@@ -24,6 +28,9 @@ constexpr builtin_backend kBuiltinBackends[] = {
     {bv_backend_wasapi, bv::wasapi_init_context},
     {bv_backend_dsound, bv::dsound_init_context},
     {bv_backend_winmm, bv::winmm_init_context},
+#endif
+#if defined(__linux__)
+    {bv_backend_pulseaudio, bv::pulse_init_context}, {bv_backend_alsa, bv::alsa_init_context},
 #endif
 #if defined(__linux__) || defined(_WIN32)
     {bv_backend_jack, bv::jack_init_context},

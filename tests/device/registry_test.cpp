@@ -29,6 +29,9 @@ const std::vector<bv_backend> kBuiltHere = {
 #if defined(_WIN32)
     bv_backend_wasapi, bv_backend_dsound, bv_backend_winmm,
 #endif
+#if defined(__linux__)
+    bv_backend_pulseaudio, bv_backend_alsa,
+#endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,
 #endif

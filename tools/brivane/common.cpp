@@ -26,11 +26,10 @@ constexpr named<bv_format> kFormats[] = {{"u8", bv_format_u8},
 constexpr named<bv_dither_mode> kDithers[] = {{"none", bv_dither_mode_none},
                                               {"rectangle", bv_dither_mode_rectangle},
                                               {"triangle", bv_dither_mode_triangle}};
-constexpr named<bv_backend> kBackends[] = {{"null", bv_backend_null},
-                                           {"jack", bv_backend_jack},
-                                           {"wasapi", bv_backend_wasapi},
-                                           {"dsound", bv_backend_dsound},
-                                           {"winmm", bv_backend_winmm}};
+constexpr named<bv_backend> kBackends[] = {
+    {"null", bv_backend_null},     {"pulseaudio", bv_backend_pulseaudio},
+    {"jack", bv_backend_jack},     {"wasapi", bv_backend_wasapi},
+    {"dsound", bv_backend_dsound}, {"winmm", bv_backend_winmm}};
 
 template <typename T, size_t N> std::vector<std::string> names_of(const named<T> (&table)[N]) {
     std::vector<std::string> names;
@@ -151,7 +150,7 @@ void add_format_options(CLI::App* app, std::string& format, uint32_t& channels, 
 void add_backend_option(CLI::App* app, std::string& backend) {
     app->add_option("--backend", backend, "Audio backend (default: the first one that works)")
         ->check(CLI::IsMember(backend_names()))
-        ->option_text("null|jack|wasapi|dsound|winmm");
+        ->option_text("null|pulseaudio|alsa|jack|wasapi|dsound|winmm");
 }
 
 std::string format_duration(uint64_t frames, uint32_t rate) {

@@ -750,7 +750,7 @@ TEST(JackBackend, AllowServerStartStartsTheConfiguredServer) {
 TEST(JackBackend, ALibraryMissingFunctionsIsPassedOver) {
     std::string output;
     const std::string command = "LD_LIBRARY_PATH=" + bvtest::shell_quote(BVTEST_JACK_STANDIN_DIR) +
-                                " " + bvtest::shell_quote(BVTEST_JACK_PROBE);
+                                " " + bvtest::shell_quote(BVTEST_BACKEND_PROBE);
     const int rc = bvtest::run_command(command, &output);
     EXPECT_EQ(rc, 0) << output;
     EXPECT_NE(output.find("stand-in loaded"), std::string::npos) << output;
