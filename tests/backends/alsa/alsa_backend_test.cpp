@@ -121,8 +121,11 @@ TEST_F(AlsaBackend, ListsTheDefaultAndHintedPcms) {
 // A 1 kHz tone written to the default PCM (the null sink) comes back, by its frequency, from the
 // capture PCM (its monitor).
 TEST_F(AlsaBackend, AToneRoundTripThroughThePulsePcm) {
+    // Three seconds are recorded and the last one is judged: a null sink without a low-latency
+    // stream wakes in blocks of about two seconds, so on a loaded machine the tone can reach the
+    // monitor well after the streams start.
     observed capture;
-    capture.captured.resize(48000);
+    capture.captured.resize(3 * 48000);
     bv_device_config config = device_config(bv_device_type_capture, &capture);
     bv_device recorder;
     ASSERT_EQ(bv_device_init(&context_, &config, &recorder), BV_SUCCESS);
@@ -137,7 +140,7 @@ TEST_F(AlsaBackend, AToneRoundTripThroughThePulsePcm) {
     ASSERT_EQ(bv_device_start(&player), BV_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     capture.record = true;
-    ASSERT_TRUE(wait_for([&] { return capture.capturedCount.load() >= 48000 - 4800; }, 10.0))
+    ASSERT_TRUE(wait_for([&] { return capture.capturedCount.load() >= 3 * 48000 - 4800; }, 20.0))
         << capture.capturedCount.load();
     capture.record = false;
     EXPECT_EQ(bv_device_stop(&player), BV_SUCCESS);
@@ -145,8 +148,9 @@ TEST_F(AlsaBackend, AToneRoundTripThroughThePulsePcm) {
     bv_device_uninit(&player);
     bv_device_uninit(&recorder);
     capture.captured.resize(capture.capturedCount.load());
-    EXPECT_NEAR(bvtest::dominant_frequency(capture.captured, 48000.0), 1000.0, 10.0);
-    EXPECT_GT(bvtest::tone_power(capture.captured, 1000.0, 48000.0), 0.03);
+    const std::vector<float> lastSecond(capture.captured.end() - 48000, capture.captured.end());
+    EXPECT_NEAR(bvtest::dominant_frequency(lastSecond, 48000.0), 1000.0, 10.0);
+    EXPECT_GT(bvtest::tone_power(lastSecond, 1000.0, 48000.0), 0.03);
 }
 
 // Each cycle is bounded (a hang guard, not a measure of speed); a stop never waits on a blocked
