@@ -23,6 +23,8 @@ struct builtin_backend {
 // The built-in backends and their context initialisers. Each platform backend adds its line here,
 // under the condition of the systems it is built for. A value without a line is not part of this
 // build: bv_is_backend_enabled says so and context init passes it over.
+// One line per backend, under the condition of its systems.
+// clang-format off
 constexpr builtin_backend kBuiltinBackends[] = {
 #if defined(_WIN32)
     {bv_backend_wasapi, bv::wasapi_init_context},
@@ -37,6 +39,7 @@ constexpr builtin_backend kBuiltinBackends[] = {
 #endif
     {bv_backend_null, bv::null_init_context},
 };
+// clang-format on
 
 constexpr const char* kBackendNames[BV_BACKEND_COUNT] = {
     "WASAPI", "DirectSound", "WinMM",  "Core Audio", "sndio",     "audio(4)", "OSS",  "PulseAudio",

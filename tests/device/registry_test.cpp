@@ -25,18 +25,25 @@ TEST(Registry, NameOfEveryValue) {
 
 // The backends this build contains, in ascending order: each platform backend joins this list,
 // for the systems it is built for, when it lands.
+// One line per backend, under the condition of its systems.
+// clang-format off
 const std::vector<bv_backend> kBuiltHere = {
 #if defined(_WIN32)
-    bv_backend_wasapi, bv_backend_dsound, bv_backend_winmm,
+    bv_backend_wasapi,
+    bv_backend_dsound,
+    bv_backend_winmm,
 #endif
 #if defined(__linux__)
-    bv_backend_pulseaudio, bv_backend_alsa,
+    bv_backend_pulseaudio,
+    bv_backend_alsa,
 #endif
 #if defined(__linux__) || defined(_WIN32)
     bv_backend_jack,
 #endif
-    bv_backend_custom, bv_backend_null,
+    bv_backend_custom,
+    bv_backend_null,
 };
+// clang-format on
 
 TEST(Registry, EnabledAreTheBackendsThisBuildContains) {
     for (int value = -2; value <= BV_BACKEND_COUNT + 1; ++value) {

@@ -79,14 +79,10 @@ class pulse_server {
         set("PULSE_SERVER", address_);
 
         std::vector<std::string> args = {
-            "pulseaudio",
-            "--daemonize=no",
+            "pulseaudio", "--daemonize=no",
             // A test process that dies without its destructor leaves no server for long: one
             // without clients ends by itself.
-            "--exit-idle-time=30",
-            "-n",
-            "--use-pid-file=no",
-            "--disallow-exit",
+            "--exit-idle-time=30", "-n", "--use-pid-file=no", "--disallow-exit",
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native",
             "--load=module-null-sink sink_name=nullsink rate=48000 format=float32le",
             "--log-target=file:" + log_path()};
