@@ -7,6 +7,7 @@
 #pragma once
 
 #include "codecs/mp3/mp3_layer3_state.h"
+#include "codecs/mp3/mp3_synthesis_kernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,11 +73,12 @@ struct mp3dec_frame_info {
     mp3_version version;
 };
 
-// History of the polyphase synthesis: per channel the last 16 vectors V of 64 values, as a ring
-// that `position` (0..15) points into. All zero is the silent start.
+// History of the polyphase synthesis: per channel rows of 64-value vectors V, the 15 latest
+// kept from row `oldest` on (0 .. 17) and room behind them for new ones. All zero is the silent
+// start.
 struct mp3_synthesis_state {
-    float v[MP3_MAX_CHANNELS][16][64];
-    uint32_t position[MP3_MAX_CHANNELS];
+    float v[MP3_MAX_CHANNELS][bv::mp3::kSynthesisRows][64];
+    uint32_t oldest[MP3_MAX_CHANNELS];
 };
 
 // The decoder state kept between frames. Clearing it (all zero) forgets everything: the decoder
