@@ -13,6 +13,7 @@
 #include "codecs/mp3/mp3_synthesis_kernels.h"
 #include "codecs/mp3/mp3_tables.h"
 
+#include <bit>
 #include <cstring>
 
 namespace bv::mp3 {
@@ -167,20 +168,34 @@ template <typename V>
     return static_cast<int32_t>(d < 0.0 ? d - 0.5 : d + 0.5);
 }
 
+// W samples to p[0], p[stride], ..; pLast is the last sample the call writes. Two-channel
+// output merges into the pairs of 16-bit samples (the other channel's half kept) wherever the
+// pairs lie inside the call's output.
 template <typename V, typename I>
-[[gnu::always_inline]] inline void store_samples(const I& q, int16_t* p, size_t stride) {
+[[gnu::always_inline]] inline void store_samples(const I& q, int16_t* p, size_t stride,
+                                                 const int16_t* pLast) {
     constexpr uint32_t W = kLanes<V>;
     if (stride == 1) {
         const auto narrow = __builtin_convertvector(q, typename lanes_of<W>::i16);
         std::memcpy(p, &narrow, sizeof(narrow));
         return;
     }
+    if constexpr (std::endian::native == std::endian::little) {
+        if (stride == 2 && p + 2 * W - 1 <= pLast) {
+            I pairs;
+            std::memcpy(&pairs, p, sizeof(pairs));
+            pairs = (pairs & ~0xFFFF) | (q & 0xFFFF); // p[2k] is the low half of pair k
+            std::memcpy(p, &pairs, sizeof(pairs));
+            return;
+        }
+    }
     for (uint32_t k = 0; k < W; ++k)
         p[k * stride] = static_cast<int16_t>(q[k]);
 }
 
 template <typename V, typename I>
-[[gnu::always_inline]] inline void store_samples(const I& q, float* p, size_t stride) {
+[[gnu::always_inline]] inline void store_samples(const I& q, float* p, size_t stride,
+                                                 const float*) {
     const V f = __builtin_convertvector(q, V) * (1.0f / 32768.0f);
     if (stride == 1) {
         std::memcpy(p, &f, sizeof(f));
@@ -194,7 +209,8 @@ template <typename V, typename I>
 // added leaves the rounded integer in the low bits of a float whose ulp is 1), except the first
 // and seventeenth of the slot, which round halves away from zero.
 template <typename V, typename Sample>
-[[gnu::always_inline]] inline void emit(const V& x, uint32_t i, Sample* p, size_t stride) {
+[[gnu::always_inline]] inline void emit(const V& x, uint32_t i, Sample* p, size_t stride,
+                                        const Sample* pLast) {
     const V top = V{} + 32767.0f;
     const V bottom = V{} - 32768.0f;
     const V magic = V{} + 12582912.0f;
@@ -203,7 +219,7 @@ template <typename V, typename Sample>
     const V r = (c + magic) - magic;
     auto q = __builtin_convertvector(r, typename lanes_of<kLanes<V>>::i32);
     if (i % 16 == 0) q[0] = round_away(x[0]);
-    store_samples<V>(q, p, stride);
+    store_samples<V>(q, p, stride, pLast);
 }
 
 // The window for N slots whose vectors are the rows first[0..N-1] (the 15 before first[0] are
@@ -211,7 +227,7 @@ template <typename V, typename Sample>
 // for slot t, the sum taken in order of m.
 template <uint32_t N, typename V, typename Sample>
 [[gnu::always_inline]] inline void window_slots(const float (*first)[64], Sample* pOut,
-                                                size_t outStride) {
+                                                size_t outStride, const Sample* pLast) {
     constexpr uint32_t W = kLanes<V>;
     for (uint32_t i = 0; i < 32; i += W) {
         V acc[N] = {};
@@ -226,18 +242,18 @@ template <uint32_t N, typename V, typename Sample>
             }
         }
         for (uint32_t l = 0; l < N; ++l)
-            emit(acc[l], i, pOut + (size_t{l} * 32 + i) * outStride, outStride);
+            emit(acc[l], i, pOut + (size_t{l} * 32 + i) * outStride, outStride, pLast);
     }
 }
 
 template <uint32_t N, typename V, typename Sample>
 [[gnu::always_inline]] inline void window_n(uint32_t n, const float (*first)[64], Sample* pOut,
-                                            size_t outStride) {
+                                            size_t outStride, const Sample* pLast) {
     if constexpr (N > 0) {
         if (n == N) {
-            window_slots<N, V>(first, pOut, outStride);
+            window_slots<N, V>(first, pOut, outStride, pLast);
         } else {
-            window_n<N - 1, V>(n, first, pOut, outStride);
+            window_n<N - 1, V>(n, first, pOut, outStride, pLast);
         }
     }
 }
@@ -246,6 +262,8 @@ template <typename V, typename Sample>
 void synthesize(synthesis_history history, const float* pSubbands, size_t subbandStride,
                 size_t slotStride, uint32_t slots, Sample* pOut, size_t outStride) {
     constexpr uint32_t W = kLanes<V>;
+    if (slots == 0) return;
+    const Sample* pLast = pOut + (size_t{slots} * 32 - 1) * outStride;
     uint32_t oldest = *history.pOldest;
     for (uint32_t t = 0; t < slots; t += W) {
         const uint32_t n = slots - t < W ? slots - t : W;
@@ -260,7 +278,7 @@ void synthesize(synthesis_history history, const float* pSubbands, size_t subban
         dct2<32>(s, X, kMp3DctFactors);
         float(*first)[64] = history.rows + oldest + kSynthesisKept;
         append_vectors(X, first, n);
-        window_n<W, V>(n, first, pOut + size_t{t} * 32 * outStride, outStride);
+        window_n<W, V>(n, first, pOut + size_t{t} * 32 * outStride, outStride, pLast);
         oldest += n;
     }
     *history.pOldest = oldest;

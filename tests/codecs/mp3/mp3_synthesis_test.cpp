@@ -43,8 +43,12 @@ template <typename Sample>
 std::vector<Sample> run(const bv::mp3::synthesis_kernels& kernels, const std::vector<float>& s,
                         const shape& sh) {
     auto pState = std::make_unique<mp3_synthesis_state>();
-    std::vector<Sample> out(size_t{kSlots} * 32 * sh.outStride);
+    // Channel 1 of a stereo buffer whose channel 0 holds a pattern that must stay; the buffer
+    // ends with the last sample, so that the sanitizer sees any access past it.
     const size_t offset = sh.outStride - 1;
+    std::vector<Sample> out(size_t{kSlots} * 32 * sh.outStride);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<Sample>(static_cast<int>(i % 7) - 3);
     std::vector<float> block(36 * 32);
     uint32_t t = 0;
     for (size_t c = 0; t < kSlots; ++c) {
@@ -72,8 +76,15 @@ std::vector<Sample> run(const bv::mp3::synthesis_kernels& kernels, const std::ve
         t += n;
     }
     std::vector<Sample> channel(size_t{kSlots} * 32);
-    for (size_t i = 0; i < channel.size(); ++i)
-        channel[i] = out[i * sh.outStride + offset];
+    size_t overwritten = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i % sh.outStride == offset) {
+            channel[i / sh.outStride] = out[i];
+        } else {
+            overwritten += out[i] == static_cast<Sample>(static_cast<int>(i % 7) - 3) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(overwritten, 0u) << sh.name << ": samples outside the channel changed";
     return channel;
 }
 
