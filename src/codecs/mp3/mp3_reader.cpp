@@ -173,19 +173,30 @@ uint32_t decode_next_frame(mp3dec* pMP3, bool pcm) {
                                          : decode_next_callbacks(pMP3, pPCM);
 }
 
+// The held frame's 16-bit samples as delivered: unchanged, or as float x 2^-15.
+inline int16_t output_sample(int16_t value, int16_t*) {
+    return value;
+}
+inline float output_sample(int16_t value, float*) {
+    return static_cast<float>(value) * (1.0f / 32768.0f);
+}
+
 // Copies n frames of the held frame, `channels` wide. A frame whose channel count differs from
 // the stream's is not converted: extra channels are dropped and missing ones are silent.
-void copy_frames(const mp3dec* pMP3, uint32_t n, int16_t* pOut) {
+template <typename Sample> void copy_frames(const mp3dec* pMP3, uint32_t n, Sample* pOut) {
     const uint32_t channels = pMP3->channels;
     const uint32_t frameChannels = pMP3->mp3FrameChannels;
     const int16_t* pIn = pMP3->pcmFrames + pMP3->pcmFramesConsumedInMP3Frame * frameChannels;
     if (channels == frameChannels) {
-        std::memcpy(pOut, pIn, static_cast<size_t>(n) * channels * sizeof(int16_t));
+        const size_t samples = static_cast<size_t>(n) * channels;
+        for (size_t i = 0; i < samples; ++i)
+            pOut[i] = output_sample(pIn[i], pOut);
         return;
     }
     for (uint32_t f = 0; f < n; ++f) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
-            pOut[f * channels + ch] = ch < frameChannels ? pIn[f * frameChannels + ch] : 0;
+            pOut[f * channels + ch] =
+                output_sample(ch < frameChannels ? pIn[f * frameChannels + ch] : int16_t{0}, pOut);
         }
     }
 }
@@ -237,9 +248,9 @@ bool init_file(mp3dec* pMP3, void* pStream, const bv_allocation_callbacks* pAllo
     return false;
 }
 
-// Delivers up to framesToRead frames as s16 (null: skipped). Skipped frames far from the end of
-// the skip are only parsed.
-uint64_t read_s16(mp3dec* pMP3, uint64_t framesToRead, int16_t* pOut) {
+// Delivers up to framesToRead frames as s16 or f32 (null: skipped). Skipped frames far from the
+// end of the skip are only parsed.
+template <typename Sample> uint64_t read_frames(mp3dec* pMP3, uint64_t framesToRead, Sample* pOut) {
     uint64_t delivered = 0;
     while (delivered < framesToRead) {
         const uint64_t wanted = framesToRead - delivered;
@@ -256,6 +267,10 @@ uint64_t read_s16(mp3dec* pMP3, uint64_t framesToRead, int16_t* pOut) {
         if (decode_next_frame(pMP3, full) == 0) break;
     }
     return delivered;
+}
+
+uint64_t read_s16(mp3dec* pMP3, uint64_t framesToRead, int16_t* pOut) {
+    return read_frames(pMP3, framesToRead, pOut);
 }
 
 } // namespace
@@ -320,22 +335,8 @@ uint64_t mp3dec_read_pcm_frames_s16(mp3dec* pMP3, uint64_t framesToRead, int16_t
 uint64_t mp3dec_read_pcm_frames_f32(mp3dec* pMP3, uint64_t framesToRead, float* pBufferOut) {
     if (pMP3 == nullptr || pMP3->onRead == nullptr) return 0;
     if (pBufferOut == nullptr) return read_s16(pMP3, framesToRead, nullptr);
-    constexpr uint32_t kChunkSamples = 8192;
-    int16_t chunk[kChunkSamples];
-    const uint32_t channels = pMP3->channels;
-    const uint64_t chunkFrames = kChunkSamples / channels;
-    uint64_t delivered = 0;
-    while (delivered < framesToRead) {
-        const uint64_t wanted = framesToRead - delivered;
-        const uint64_t got = read_s16(pMP3, wanted < chunkFrames ? wanted : chunkFrames, chunk);
-        if (got == 0) break;
-        float* pOut = pBufferOut + delivered * channels;
-        for (uint64_t i = 0; i < got * channels; ++i) {
-            pOut[i] = static_cast<float>(chunk[i]) * (1.0f / 32768.0f);
-        }
-        delivered += got;
-    }
-    return delivered;
+    // Converted straight from the held frame: the values of an s16 read, scaled.
+    return read_frames(pMP3, framesToRead, pBufferOut);
 }
 
 bool mp3dec_seek_to_pcm_frame(mp3dec* pMP3, uint64_t frameIndex) {
