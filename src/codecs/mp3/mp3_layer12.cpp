@@ -8,7 +8,60 @@
 #include "codecs/mp3/mp3.h"
 #include "codecs/mp3/mp3_tables.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
+
+// Bits MSB first through a 64-bit cache, for the thousands of short fields of a frame; kept in a
+// local object so that the cache lives in registers. Bytes past the end read as zeros; taking
+// more bits than the range holds shows in overrun(), checked once per frame (values read past
+// the end only index tables sized for every value of their field).
+class bit_cache {
+  public:
+    bit_cache(const uint8_t* pData, uint32_t bytes) : pData_(pData), bytes_(bytes) {}
+
+    // n from 1 to 56.
+    uint64_t get(uint32_t n) {
+        if (count_ < n) refill();
+        const uint64_t value = cache_ >> (64 - n);
+        cache_ <<= n;
+        count_ -= n;
+        return value;
+    }
+    uint32_t get32(uint32_t n) { return static_cast<uint32_t>(get(n)); }
+
+    bool overrun() const { return uint64_t{position_} * 8 - count_ > uint64_t{bytes_} * 8; }
+
+  private:
+    // At least 56 bits in the cache. The bits below the count are the stream's next bits
+    // already, so a fresh load may overlap them.
+    void refill() {
+        if (position_ + 8 <= bytes_) {
+            uint64_t word;
+            std::memcpy(&word, pData_ + position_, sizeof(word));
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            cache_ |= word >> count_;
+            position_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
+        cache_ = count_ == 0 ? 0 : cache_ & (~uint64_t{0} << (64 - count_));
+        while (count_ <= 56) {
+            const uint64_t byte = position_ < bytes_ ? pData_[position_] : 0;
+            cache_ |= byte << (56 - count_);
+            ++position_;
+            count_ += 8;
+        }
+    }
+
+    const uint8_t* pData_;
+    uint32_t bytes_;
+    uint32_t position_ = 0; // next byte to load; may pass bytes_ (zeros)
+    uint32_t count_ = 0;    // bits of the cache not yet taken, from the top
+    uint64_t cache_ = 0;
+};
 
 constexpr uint32_t kLayer1Slots = 12;
 constexpr uint32_t kLayer2Slots = 36;
@@ -35,16 +88,19 @@ inline float dequantise(uint32_t v, uint32_t steps, float factor) {
            factor;
 }
 
-// The three samples of every grouped codeword of 3, 5 and 9 steps (first in time lowest).
-// Codewords above L^3 - 1 do not occur in a valid stream; their last sample is held at L - 1.
+// The three sample levels 2v - (L - 1) of every grouped codeword of 3, 5 and 9 steps (first in
+// time lowest). Codewords above L^3 - 1 do not occur in a valid stream; their last sample is
+// held at L - 1.
 template <uint32_t L, uint32_t Bits> struct grouping {
-    uint8_t v[1u << Bits][3];
-    constexpr grouping() : v() {
+    int8_t level[1u << Bits][3];
+    constexpr grouping() : level() {
         for (uint32_t c = 0; c < (1u << Bits); ++c) {
             uint32_t rest = c;
             for (uint32_t i = 0; i < 3; ++i) {
                 const uint32_t value = i < 2 ? rest % L : rest;
-                v[c][i] = static_cast<uint8_t>(value < L ? value : L - 1);
+                const uint32_t v = value < L ? value : L - 1;
+                level[c][i] =
+                    static_cast<int8_t>(static_cast<int32_t>(2 * v) - static_cast<int32_t>(L - 1));
                 rest /= L;
             }
         }
@@ -54,11 +110,12 @@ constexpr grouping<3, 5> kGroups3;
 constexpr grouping<5, 7> kGroups5;
 constexpr grouping<9, 10> kGroups9;
 
-inline const uint8_t* ungroup(uint32_t steps, uint32_t codeword) {
+inline const int8_t (*grouped_levels(uint32_t steps))[3] {
     switch (steps) {
-        case 3: return kGroups3.v[codeword];
-        case 5: return kGroups5.v[codeword];
-        default: return kGroups9.v[codeword];
+        case 3: return kGroups3.level;
+        case 5: return kGroups5.level;
+        case 9: return kGroups9.level;
+        default: return nullptr;
     }
 }
 
@@ -70,8 +127,9 @@ void synthesize(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const subba
     }
 }
 
-int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
-                  int16_t* pPCM) {
+int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const uint8_t* pData,
+                  uint32_t bytes, int16_t* pPCM) {
+    bit_cache bits(pData, bytes);
     const uint32_t channels = h.channels;
     const uint32_t bound = stereo_bound(h, 32);
     uint32_t allocation[MP3_MAX_CHANNELS][32] = {};
@@ -81,7 +139,7 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
                 allocation[ch][sb] = allocation[0][sb];
                 continue;
             }
-            allocation[ch][sb] = mp3_bits_get(pBits, 4);
+            allocation[ch][sb] = bits.get32(4);
             if (allocation[ch][sb] == 15) return MP3_FRAME_REFUSED; // forbidden value
         }
     }
@@ -90,8 +148,7 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
         for (uint32_t ch = 0; ch < channels; ++ch) {
             const uint32_t a = allocation[ch][sb];
             if (a == 0) continue;
-            factor[ch][sb] =
-                dequantise_factor((2u << a) - 1, kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)]);
+            factor[ch][sb] = dequantise_factor((2u << a) - 1, kMp3L12ScaleFactors[bits.get32(6)]);
         }
     }
     subband_samples ss;
@@ -104,20 +161,21 @@ int decode_layer1(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
                     ss.s[ch][sb][slot] = 0.0f;
                     continue;
                 }
-                const uint32_t bits = a + 1;
-                const uint32_t v = (sb >= bound && ch > 0) ? shared : mp3_bits_get(pBits, bits);
+                const uint32_t width = a + 1;
+                const uint32_t v = (sb >= bound && ch > 0) ? shared : bits.get32(width);
                 shared = v;
-                ss.s[ch][sb][slot] = dequantise(v, (1u << bits) - 1, factor[ch][sb]);
+                ss.s[ch][sb][slot] = dequantise(v, (1u << width) - 1, factor[ch][sb]);
             }
         }
     }
-    if (pBits->overrun) return MP3_FRAME_REFUSED;
+    if (bits.overrun()) return MP3_FRAME_REFUSED;
     synthesize(pDecoder, h, ss, kLayer1Slots, pPCM);
     return static_cast<int>(h.samplesPerFrame);
 }
 
-int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_reader* pBits,
-                  int16_t* pPCM) {
+int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const uint8_t* pData,
+                  uint32_t bytes, int16_t* pPCM) {
+    bit_cache bits(pData, bytes);
     const uint32_t channels = h.channels;
     const mp3_l2_alloc_table& table = kMp3L2AllocTables[mp3_l2_table_index(
         h.version == mp3_version_1, h.sampleRate, h.bitrateKbps, channels)];
@@ -131,13 +189,13 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
                 steps[ch][sb] = steps[0][sb];
                 continue;
             }
-            steps[ch][sb] = table.steps[sb][mp3_bits_get(pBits, table.nbal[sb])];
+            steps[ch][sb] = table.steps[sb][bits.get32(table.nbal[sb])];
         }
     }
     uint32_t scfsi[MP3_MAX_CHANNELS][32] = {};
     for (uint32_t sb = 0; sb < sblimit; ++sb) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
-            if (steps[ch][sb] != 0) scfsi[ch][sb] = mp3_bits_get(pBits, 2);
+            if (steps[ch][sb] != 0) scfsi[ch][sb] = bits.get32(2);
         }
     }
     float scale[MP3_MAX_CHANNELS][32][3] = {};
@@ -148,30 +206,35 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
             switch (scfsi[ch][sb]) {
                 case 0:
                     for (int part = 0; part < 3; ++part) {
-                        s[part] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                        s[part] = kMp3L12ScaleFactors[bits.get32(6)];
                     }
                     break;
                 case 1:
-                    s[0] = s[1] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
-                    s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    s[0] = s[1] = kMp3L12ScaleFactors[bits.get32(6)];
+                    s[2] = kMp3L12ScaleFactors[bits.get32(6)];
                     break;
-                case 2: s[0] = s[1] = s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)]; break;
+                case 2: s[0] = s[1] = s[2] = kMp3L12ScaleFactors[bits.get32(6)]; break;
                 default:
-                    s[0] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
-                    s[1] = s[2] = kMp3L12ScaleFactors[mp3_bits_get(pBits, 6)];
+                    s[0] = kMp3L12ScaleFactors[bits.get32(6)];
+                    s[1] = s[2] = kMp3L12ScaleFactors[bits.get32(6)];
                     break;
             }
         }
     }
 
-    // Scale factors become dequantisation factors; bits per codeword per subband.
-    uint32_t codewordBits[MP3_MAX_CHANNELS][32] = {};
-    bool grouped[MP3_MAX_CHANNELS][32] = {};
+    // How each subband's samples are read, and its scale factors as dequantisation factors.
+    struct band {
+        const int8_t (*groups)[3]; // grouped codewords: their sample levels; else null
+        uint32_t bits;             // per codeword; 0: no samples
+        uint32_t top;              // L - 1, the highest code of a step
+    };
+    band plan[MP3_MAX_CHANNELS][32] = {};
     for (uint32_t sb = 0; sb < sblimit; ++sb) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
             const uint32_t l = steps[ch][sb];
             if (l == 0) continue;
-            codewordBits[ch][sb] = mp3_l2_codeword_bits(l, &grouped[ch][sb]);
+            bool grouped = false;
+            plan[ch][sb] = {grouped_levels(l), mp3_l2_codeword_bits(l, &grouped), l - 1};
             for (float& s : scale[ch][sb])
                 s = dequantise_factor(l, s);
         }
@@ -179,44 +242,45 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, mp3_bit_r
 
     subband_samples ss;
     for (uint32_t ch = 0; ch < channels; ++ch) {
-        for (uint32_t slot = 0; slot < kLayer2Slots; ++slot) {
-            for (uint32_t sb = sblimit; sb < 32; ++sb)
-                ss.s[ch][sb][slot] = 0.0f;
-        }
+        for (uint32_t sb = sblimit; sb < 32; ++sb)
+            std::memset(ss.s[ch][sb], 0, sizeof(ss.s[ch][sb]));
     }
     for (uint32_t granule = 0; granule < 12; ++granule) {
         const uint32_t part = granule / 4;
         const uint32_t first = 3 * granule;
         for (uint32_t sb = 0; sb < sblimit; ++sb) {
-            uint32_t v[3] = {};
+            float level[3] = {}; // 2v - (L - 1) of the three samples; shared above the bound
             for (uint32_t ch = 0; ch < channels; ++ch) {
-                const uint32_t l = steps[ch][sb];
+                const band& b = plan[ch][sb];
                 float* slot = ss.s[ch][sb] + first;
-                if (l == 0) {
+                if (b.bits == 0) {
                     slot[0] = slot[1] = slot[2] = 0.0f;
                     continue;
                 }
-                if (sb < bound || ch == 0) { // above the bound the samples are shared
-                    const uint32_t bits = codewordBits[ch][sb];
-                    if (grouped[ch][sb]) {
-                        const uint8_t* g = ungroup(l, mp3_bits_get(pBits, bits));
-                        v[0] = g[0];
-                        v[1] = g[1];
-                        v[2] = g[2];
+                if (sb < bound || ch == 0) {
+                    if (b.groups != nullptr) {
+                        const int8_t* g = b.groups[bits.get32(b.bits)];
+                        for (uint32_t i = 0; i < 3; ++i)
+                            level[i] = static_cast<float>(g[i]);
                     } else {
-                        for (uint32_t& value : v) {
-                            value = mp3_bits_get(pBits, bits);
-                            if (value >= l) value = l - 1; // the all-ones code is not a step
+                        // Three codes in one read; the all-ones code is not a step.
+                        const uint64_t three = bits.get(3 * b.bits);
+                        const uint32_t mask = (1u << b.bits) - 1;
+                        for (uint32_t i = 0; i < 3; ++i) {
+                            uint32_t v = static_cast<uint32_t>(three >> (b.bits * (2 - i))) & mask;
+                            v = v > b.top ? b.top : v;
+                            level[i] = static_cast<float>(static_cast<int32_t>(2 * v) -
+                                                          static_cast<int32_t>(b.top));
                         }
                     }
                 }
                 const float f = scale[ch][sb][part];
-                for (int i = 0; i < 3; ++i)
-                    slot[i] = dequantise(v[i], l, f);
+                for (uint32_t i = 0; i < 3; ++i)
+                    slot[i] = level[i] * f;
             }
         }
     }
-    if (pBits->overrun) return MP3_FRAME_REFUSED;
+    if (bits.overrun()) return MP3_FRAME_REFUSED;
     synthesize(pDecoder, h, ss, kLayer2Slots, pPCM);
     return static_cast<int>(h.samplesPerFrame);
 }
@@ -250,8 +314,8 @@ uint32_t mp3_l2_table_index(bool mpeg1, uint32_t sampleRate, uint32_t bitrateKbp
 
 int mp3_decode_layer12(mp3dec_decoder* pDecoder, const mp3_frame_header* pHeader,
                        const uint8_t* pFrame, int16_t* pPCM) {
-    mp3_bit_reader bits;
-    mp3_bits_init(&bits, pFrame + pHeader->dataOffset, pHeader->frameBytes - pHeader->dataOffset);
-    return pHeader->layer == 1 ? decode_layer1(pDecoder, *pHeader, &bits, pPCM)
-                               : decode_layer2(pDecoder, *pHeader, &bits, pPCM);
+    const uint8_t* pData = pFrame + pHeader->dataOffset;
+    const uint32_t bytes = pHeader->frameBytes - pHeader->dataOffset;
+    return pHeader->layer == 1 ? decode_layer1(pDecoder, *pHeader, pData, bytes, pPCM)
+                               : decode_layer2(pDecoder, *pHeader, pData, bytes, pPCM);
 }
