@@ -14,15 +14,27 @@ uint32_t huffman_decode_symbol(const uint8_t* pData, uint32_t* pPos, int table) 
 
 namespace {
 
-// One value of a pair: escape bits for 15 when the table has them, then the sign of a non-zero.
-inline int32_t finish_value(uint32_t v, uint32_t linbits, const uint8_t* p, uint32_t& pos) {
-    if (linbits != 0 && v == 15) v += read_bits(p, pos, linbits);
+// v, negated when the sign bit is 1, without a branch.
+inline int32_t apply_sign(uint32_t v, uint32_t sign) {
+    return static_cast<int32_t>((v ^ (0u - sign)) + sign);
+}
+
+// The first of the bits, where a non-zero value's sign comes.
+inline uint32_t front_sign(uint64_t bits) {
+    return static_cast<uint32_t>(bits >> 63);
+}
+
+// One value of a pair with escapes: the linbits for 15, then the sign of a non-zero.
+inline int32_t escaped_value(uint32_t v, uint32_t linbits, bit_cache& c) {
+    if (v == 15) v += c.take(linbits);
     if (v == 0) return 0;
-    return read_bits(p, pos, 1) ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+    return apply_sign(v, c.take(1));
 }
 
 } // namespace
 
+// Each pair refills the cache once: the widest pair (a 19-bit codeword and two signs, or a 17-bit
+// codeword with two 13-bit escapes and two signs) needs at most 47 of its 56 bits.
 uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
                                 const huffman_regions& regions, int32_t* is) {
     uint32_t line = 0;
@@ -30,6 +42,7 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
     const uint32_t bounds[3] = {regions.region1Start < bigEnd ? regions.region1Start : bigEnd,
                                 regions.region2Start < bigEnd ? regions.region2Start : bigEnd,
                                 bigEnd};
+    bit_cache c(p, pos);
     bool ok = true;
     for (int r = 0; r < 3 && ok; ++r) {
         const uint32_t stop = bounds[r] > line ? bounds[r] : line;
@@ -47,50 +60,52 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
         const huffman_lookup& t = kHuffmanLookups[table];
         const uint32_t linbits = info.linbits;
         if (linbits == 0) {
-            // No escapes: both signs come from one peek after the codeword.
+            // No escapes: both signs sit right after the codeword.
             for (; line < stop; line += 2) {
-                if (pos > end) {
+                c.refill();
+                if (c.position() > end) {
                     ok = false;
                     break;
                 }
-                const uint32_t s = lookup_symbol(t, p, pos);
-                const int32_t x = static_cast<int32_t>(s >> 4), y = static_cast<int32_t>(s & 15);
-                uint32_t w = peek32(p, pos);
-                int32_t vx = 0, vy = 0;
-                if (x != 0) {
-                    vx = (w >> 31) ? -x : x;
-                    w <<= 1;
-                    ++pos;
-                }
-                if (y != 0) {
-                    vy = (w >> 31) ? -y : y;
-                    ++pos;
-                }
-                is[line] = vx;
-                is[line + 1] = vy;
+                const uint32_t s = lookup_symbol(t, c);
+                const uint32_t x = s >> 4, y = s & 15;
+                const uint32_t hasX = x != 0, hasY = y != 0;
+                const uint64_t b = c.bits;
+                is[line] = hasX ? apply_sign(x, front_sign(b)) : 0;
+                is[line + 1] = hasY ? apply_sign(y, front_sign(b << hasX)) : 0;
+                c.skip(hasX + hasY);
             }
             continue;
         }
         for (; line < stop; line += 2) {
-            if (pos > end) {
+            c.refill();
+            if (c.position() > end) {
                 ok = false;
                 break;
             }
-            const uint32_t s = lookup_symbol(t, p, pos);
-            is[line] = finish_value(s >> 4, linbits, p, pos);
-            is[line + 1] = finish_value(s & 15, linbits, p, pos);
+            const uint32_t s = lookup_symbol(t, c);
+            is[line] = escaped_value(s >> 4, linbits, c);
+            is[line + 1] = escaped_value(s & 15, linbits, c);
         }
     }
     if (ok) {
         const huffman_lookup& t = kHuffmanLookups[32 + (regions.count1Table & 1)];
-        while (line + 4 <= 576 && pos < end) {
-            const uint32_t s = lookup_symbol(t, p, pos);
+        while (line + 4 <= 576) {
+            c.refill();
+            if (c.position() >= end) break;
+            const uint32_t s = lookup_symbol(t, c);
+            uint64_t b = c.bits;
+            uint32_t used = 0;
             int32_t q[4];
-            for (int k = 0; k < 4; ++k) {
-                q[k] = 0;
-                if (s & (8u >> k)) q[k] = read_bits(p, pos, 1) ? -1 : 1;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t present = (s >> (3 - k)) & 1;
+                q[k] = present ? apply_sign(1, front_sign(b)) : 0;
+                b <<= present;
+                used += present;
             }
-            if (pos > end) break; // the last quadruple ran past the granule's bits: dropped
+            c.skip(used);
+            if (c.position() > end)
+                break; // the last quadruple ran past the granule's bits: dropped
             std::memcpy(is + line, q, sizeof q);
             line += 4;
         }

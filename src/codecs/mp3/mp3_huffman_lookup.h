@@ -30,4 +30,18 @@ inline uint32_t lookup_symbol(const huffman_lookup& t, const uint8_t* p, uint32_
     return e & 0xFF;
 }
 
+// One codeword at the front of a bit cache (at least 19 bits in it); consumes it.
+inline uint32_t lookup_symbol(const huffman_lookup& t, bit_cache& c) {
+    const uint64_t w = c.bits;
+    uint32_t e = t.entries[w >> (64 - t.rootBits)];
+    uint32_t depth = t.rootBits;
+    while (e & 0x80000000u) {
+        const uint32_t bits = e & 31;
+        e = t.entries[((e >> 8) & 0x7FFFFFu) + static_cast<uint32_t>((w << depth) >> (64 - bits))];
+        depth += bits;
+    }
+    c.skip((e >> 8) & 31);
+    return e & 0xFF;
+}
+
 } // namespace bv::mp3
