@@ -1,6 +1,11 @@
 // Layer III inverse MDCT. Each transform is a DCT-IV of half its length, unfolded by the
 // transform's symmetries: for the 36-point IMDCT with y = DCT-IV(X), x[i] = y[i + 9] (i < 9),
 // -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9.
+// The 18-point DCT-IV is computed as a DCT-III of u[k] = X[k] + X[k - 1] scaled by
+// 1 / (2 cos(pi (2j + 1) / 72)), and the DCT-III by its symmetries (outputs j and 17 - j share
+// the even and odd half sums, the even half again j and 8 - j): 126 multiplications instead of
+// 324. Long blocks run four subbands at a time, one per vector lane, with the window, the overlap
+// and the frequency inversion in the same pass.
 #include "codecs/mp3/mp3_imdct.h"
 
 #include <cstring>
@@ -47,81 +52,42 @@ namespace {
 // Four floats at a time where the target has vectors, lane by lane elsewhere.
 typedef float f32x4 __attribute__((vector_size(16)));
 
-// Row k: cos(pi/18 (j + 1/2)(k + 1/2)) for j = 0..17, then two zeros (rows of five 4-float groups).
-constexpr float kDct18[18][20] = {
-    {0.999048233f, 0.991444886f, 0.976296008f,  0.953716934f, 0.923879504f,
-     0.887010813f, 0.843391418f, 0.793353319f,  0.737277329f, 0.675590217f,
-     0.60876143f,  0.537299633f, 0.4617486f,    0.382683426f, 0.300705791f,
-     0.21643962f,  0.130526185f, 0.0436193869f, 0.0f,         0.0f},
-    {0.991444886f,  0.923879504f,  0.793353319f,  0.60876143f,   0.382683426f,
-     0.130526185f,  -0.130526185f, -0.382683426f, -0.60876143f,  -0.793353319f,
-     -0.923879504f, -0.991444886f, -0.991444886f, -0.923879504f, -0.793353319f,
-     -0.60876143f,  -0.382683426f, -0.130526185f, 0.0f,          0.0f},
-    {0.976296008f,  0.793353319f,  0.4617486f,    0.0436193869f, -0.382683426f,
-     -0.737277329f, -0.953716934f, -0.991444886f, -0.843391418f, -0.537299633f,
-     -0.130526185f, 0.300705791f,  0.675590217f,  0.923879504f,  0.999048233f,
-     0.887010813f,  0.60876143f,   0.21643962f,   0.0f,          0.0f},
-    {0.953716934f,  0.60876143f,   0.0436193869f, -0.537299633f, -0.923879504f,
-     -0.976296008f, -0.675590217f, -0.130526185f, 0.4617486f,    0.887010813f,
-     0.991444886f,  0.737277329f,  0.21643962f,   -0.382683426f, -0.843391418f,
-     -0.999048233f, -0.793353319f, -0.300705791f, 0.0f,          0.0f},
-    {0.923879504f,  0.382683426f,  -0.382683426f, -0.923879504f, -0.923879504f,
-     -0.382683426f, 0.382683426f,  0.923879504f,  0.923879504f,  0.382683426f,
-     -0.382683426f, -0.923879504f, -0.923879504f, -0.382683426f, 0.382683426f,
-     0.923879504f,  0.923879504f,  0.382683426f,  0.0f,          0.0f},
-    {0.887010813f,  0.130526185f,  -0.737277329f, -0.976296008f, -0.382683426f,
-     0.537299633f,  0.999048233f,  0.60876143f,   -0.300705791f, -0.953716934f,
-     -0.793353319f, 0.0436193869f, 0.843391418f,  0.923879504f,  0.21643962f,
-     -0.675590217f, -0.991444886f, -0.4617486f,   0.0f,          0.0f},
-    {0.843391418f, -0.130526185f, -0.953716934f,  -0.675590217f, 0.382683426f,
-     0.999048233f, 0.4617486f,    -0.60876143f,   -0.976296008f, -0.21643962f,
-     0.793353319f, 0.887010813f,  -0.0436193869f, -0.923879504f, -0.737277329f,
-     0.300705791f, 0.991444886f,  0.537299633f,   0.0f,          0.0f},
-    {0.793353319f, -0.382683426f, -0.991444886f, -0.130526185f, 0.923879504f,
-     0.60876143f,  -0.60876143f,  -0.923879504f, 0.130526185f,  0.991444886f,
-     0.382683426f, -0.793353319f, -0.793353319f, 0.382683426f,  0.991444886f,
-     0.130526185f, -0.923879504f, -0.60876143f,  0.0f,          0.0f},
-    {0.737277329f,  -0.60876143f,  -0.843391418f, 0.4617486f,   0.923879504f,
-     -0.300705791f, -0.976296008f, 0.130526185f,  0.999048233f, 0.0436193869f,
-     -0.991444886f, -0.21643962f,  0.953716934f,  0.382683426f, -0.887010813f,
-     -0.537299633f, 0.793353319f,  0.675590217f,  0.0f,         0.0f},
-    {0.675590217f,  -0.793353319f, -0.537299633f, 0.887010813f,  0.382683426f,
-     -0.953716934f, -0.21643962f,  0.991444886f,  0.0436193869f, -0.999048233f,
-     0.130526185f,  0.976296008f,  -0.300705791f, -0.923879504f, 0.4617486f,
-     0.843391418f,  -0.60876143f,  -0.737277329f, 0.0f,          0.0f},
-    {0.60876143f,   -0.923879504f, -0.130526185f, 0.991444886f,  -0.382683426f,
-     -0.793353319f, 0.793353319f,  0.382683426f,  -0.991444886f, 0.130526185f,
-     0.923879504f,  -0.60876143f,  -0.60876143f,  0.923879504f,  0.130526185f,
-     -0.991444886f, 0.382683426f,  0.793353319f,  0.0f,          0.0f},
-    {0.537299633f,  -0.991444886f, 0.300705791f,  0.737277329f,  -0.923879504f,
-     0.0436193869f, 0.887010813f,  -0.793353319f, -0.21643962f,  0.976296008f,
-     -0.60876143f,  -0.4617486f,   0.999048233f,  -0.382683426f, -0.675590217f,
-     0.953716934f,  -0.130526185f, -0.843391418f, 0.0f,          0.0f},
-    {0.4617486f,    -0.991444886f,  0.675590217f,  0.21643962f,   -0.923879504f,
-     0.843391418f,  -0.0436193869f, -0.793353319f, 0.953716934f,  -0.300705791f,
-     -0.60876143f,  0.999048233f,   -0.537299633f, -0.382683426f, 0.976296008f,
-     -0.737277329f, -0.130526185f,  0.887010813f,  0.0f,          0.0f},
-    {0.382683426f, -0.923879504f, 0.923879504f,  -0.382683426f, -0.382683426f,
-     0.923879504f, -0.923879504f, 0.382683426f,  0.382683426f,  -0.923879504f,
-     0.923879504f, -0.382683426f, -0.382683426f, 0.923879504f,  -0.923879504f,
-     0.382683426f, 0.382683426f,  -0.923879504f, 0.0f,          0.0f},
-    {0.300705791f,  -0.793353319f, 0.999048233f, -0.843391418f, 0.382683426f,
-     0.21643962f,   -0.737277329f, 0.991444886f, -0.887010813f, 0.4617486f,
-     0.130526185f,  -0.675590217f, 0.976296008f, -0.923879504f, 0.537299633f,
-     0.0436193869f, -0.60876143f,  0.953716934f, 0.0f,          0.0f},
-    {0.21643962f,   -0.60876143f, 0.887010813f,  -0.999048233f, 0.923879504f,
-     -0.675590217f, 0.300705791f, 0.130526185f,  -0.537299633f, 0.843391418f,
-     -0.991444886f, 0.953716934f, -0.737277329f, 0.382683426f,  0.0436193869f,
-     -0.4617486f,   0.793353319f, -0.976296008f, 0.0f,          0.0f},
-    {0.130526185f,  -0.382683426f, 0.60876143f,   -0.793353319f, 0.923879504f,
-     -0.991444886f, 0.991444886f,  -0.923879504f, 0.793353319f,  -0.60876143f,
-     0.382683426f,  -0.130526185f, -0.130526185f, 0.382683426f,  -0.60876143f,
-     0.793353319f,  -0.923879504f, 0.991444886f,  0.0f,          0.0f},
-    {0.0436193869f, -0.130526185f, 0.21643962f,   -0.300705791f, 0.382683426f,
-     -0.4617486f,   0.537299633f,  -0.60876143f,  0.675590217f,  -0.737277329f,
-     0.793353319f,  -0.843391418f, 0.887010813f,  -0.923879504f, 0.953716934f,
-     -0.976296008f, 0.991444886f,  -0.999048233f, 0.0f,          0.0f},
+// cos(pi (2j + 1) m / 18) for j = 0..3, m = 0..8: the even-indexed inputs of the DCT-III.
+constexpr float kEvenCos[4][9] = {
+    {1.0f, 0.98480773f, 0.939692616f, 0.866025388f, 0.766044438f, 0.642787635f, 0.5f, 0.342020154f,
+     0.173648179f},
+    {1.0f, 0.866025388f, 0.5f, 0.0f, -0.5f, -0.866025388f, -1.0f, -0.866025388f, -0.5f},
+    {1.0f, 0.642787635f, -0.173648179f, -0.866025388f, -0.939692616f, -0.342020154f, 0.5f,
+     0.98480773f, 0.766044438f},
+    {1.0f, 0.342020154f, -0.766044438f, -0.866025388f, 0.173648179f, 0.98480773f, 0.5f,
+     -0.642787635f, -0.939692616f},
 };
+// cos(pi (2j + 1) (2m + 1) / 36) for j, m = 0..8: its odd-indexed inputs.
+constexpr float kOddCos[9][9] = {
+    {0.99619472f, 0.965925813f, 0.906307817f, 0.819152057f, 0.707106769f, 0.57357645f, 0.42261827f,
+     0.258819044f, 0.0871557444f},
+    {0.965925813f, 0.707106769f, 0.258819044f, -0.258819044f, -0.707106769f, -0.965925813f,
+     -0.965925813f, -0.707106769f, -0.258819044f},
+    {0.906307817f, 0.258819044f, -0.57357645f, -0.99619472f, -0.707106769f, 0.0871557444f,
+     0.819152057f, 0.965925813f, 0.42261827f},
+    {0.819152057f, -0.258819044f, -0.99619472f, -0.42261827f, 0.707106769f, 0.906307817f,
+     -0.0871557444f, -0.965925813f, -0.57357645f},
+    {0.707106769f, -0.707106769f, -0.707106769f, 0.707106769f, 0.707106769f, -0.707106769f,
+     -0.707106769f, 0.707106769f, 0.707106769f},
+    {0.57357645f, -0.965925813f, 0.0871557444f, 0.906307817f, -0.707106769f, -0.42261827f,
+     0.99619472f, -0.258819044f, -0.819152057f},
+    {0.42261827f, -0.965925813f, 0.819152057f, -0.0871557444f, -0.707106769f, 0.99619472f,
+     -0.57357645f, -0.258819044f, 0.906307817f},
+    {0.258819044f, -0.707106769f, 0.965925813f, -0.965925813f, 0.707106769f, -0.258819044f,
+     -0.258819044f, 0.707106769f, -0.965925813f},
+    {0.0871557444f, -0.258819044f, 0.42261827f, -0.57357645f, 0.707106769f, -0.819152057f,
+     0.906307817f, -0.965925813f, 0.99619472f},
+};
+// 1 / (2 cos(pi (2j + 1) / 72)), j = 0..17: from the DCT-III back to the DCT-IV.
+constexpr float kPostScale[18] = {
+    0.50047636f,  0.504314482f, 0.512139738f, 0.524264574f, 0.541196108f, 0.56369096f,
+    0.592844546f, 0.630236208f, 0.67817086f,  0.740093589f, 0.821339786f, 0.930579484f,
+    1.08284032f,  1.30656302f,  1.66275477f,  2.31011319f,  3.8306489f,   11.4627924f};
 
 // Row k: cos(pi/6 (j + 1/2)(k + 1/2)) for j = 0..5, then two zeros.
 constexpr float kDct6[6][8] = {
@@ -140,32 +106,39 @@ constexpr float kDct6[6][8] = {
 
 } // namespace
 
-// A row of four floats of a matrix.
-inline f32x4 load4(const float* p) {
-    f32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+namespace {
+
+// y = DCT-IV(X) of 18 values, for a float or four independent lanes.
+template <typename V> inline void dct_iv_18(const V* X, V* y) {
+    V u[18];
+    u[0] = X[0];
+    for (int k = 1; k < 18; ++k)
+        u[k] = X[k] + X[k - 1];
+    // Even half: a[m] = u[2m]; E[j] and E[8 - j] from its even-m and odd-m sums.
+    V even[9];
+    for (int j = 0; j < 4; ++j) {
+        const float* c = kEvenCos[j];
+        const V ee = u[0] + u[4] * c[2] + u[8] * c[4] + u[12] * c[6] + u[16] * c[8];
+        const V eo = u[2] * c[1] + u[6] * c[3] + u[10] * c[5] + u[14] * c[7];
+        even[j] = ee + eo;
+        even[8 - j] = ee - eo;
+    }
+    even[4] = u[0] - u[4] + u[8] - u[12] + u[16];
+    for (int j = 0; j < 9; ++j) {
+        const float* c = kOddCos[j];
+        V odd = u[1] * c[0];
+        for (int m = 1; m < 9; ++m)
+            odd += u[2 * m + 1] * c[m];
+        y[j] = (even[j] + odd) * kPostScale[j];
+        y[17 - j] = (even[j] - odd) * kPostScale[17 - j];
+    }
 }
 
+} // namespace
+
 void imdct36(const float* X, float* x) {
-    // y = DCT-IV(X) as a sum of scaled matrix rows, in five 4-float accumulators that stay in
-    // registers (each lane is its own sum, in the order of the scalar formula).
-    f32x4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
-    for (int k = 0; k < 18; ++k) {
-        const f32x4 v = {X[k], X[k], X[k], X[k]};
-        const float* row = kDct18[k];
-        a0 += v * load4(row);
-        a1 += v * load4(row + 4);
-        a2 += v * load4(row + 8);
-        a3 += v * load4(row + 12);
-        a4 += v * load4(row + 16);
-    }
-    float y[20];
-    std::memcpy(y, &a0, 16);
-    std::memcpy(y + 4, &a1, 16);
-    std::memcpy(y + 8, &a2, 16);
-    std::memcpy(y + 12, &a3, 16);
-    std::memcpy(y + 16, &a4, 16);
+    float y[18];
+    dct_iv_18(X, y);
     for (int i = 0; i < 9; ++i)
         x[i] = y[i + 9];
     for (int i = 9; i < 27; ++i)
@@ -189,42 +162,76 @@ void imdct12(const float* X, uint32_t stride, float* x) {
         x[i] = -y[i - 9];
 }
 
+namespace {
+
+// One subband of any block type: the long transform with its window or three short ones, the
+// overlap, and the frequency inversion of odd subbands.
+void imdct_subband(const float* X, uint32_t sb, uint32_t type, float* ov, float* out) {
+    float z[36];
+    if (type != 2) {
+        imdct36(X, z);
+        const float* w = kImdctWindows[type];
+        for (int i = 0; i < 36; ++i)
+            z[i] *= w[i];
+    } else {
+        std::memset(z, 0, sizeof z);
+        const float* w = kImdctWindows[2];
+        for (uint32_t win = 0; win < 3; ++win) {
+            float s[12];
+            imdct12(X + win, 3, s);
+            for (int i = 0; i < 12; ++i)
+                z[6 + 6 * win + i] += s[i] * w[i];
+        }
+    }
+    for (uint32_t t = 0; t < 18; ++t) {
+        out[t * 32 + sb] = (sb & 1) && (t & 1) ? -(z[t] + ov[t]) : z[t] + ov[t];
+        ov[t] = z[t + 18];
+    }
+}
+
+// Four long-block subbands from sb (a multiple of 4) with the window w, one per lane.
+void imdct_long4(const float* X, const float* w, float* ov, float* out) {
+    f32x4 in[18];
+    for (int k = 0; k < 18; ++k)
+        in[k] = f32x4{X[k], X[18 + k], X[36 + k], X[54 + k]};
+    f32x4 y[18];
+    dct_iv_18(in, y);
+    const f32x4 inversion = {1.0f, -1.0f, 1.0f, -1.0f}; // lanes 1 and 3 are odd subbands
+    for (int t = 0; t < 18; ++t) {
+        const f32x4 z = t < 9 ? y[t + 9] : -y[26 - t];
+        const f32x4 next = (t < 9 ? -y[8 - t] : -y[t - 9]) * w[t + 18];
+        const f32x4 previous = {ov[t], ov[18 + t], ov[36 + t], ov[54 + t]};
+        f32x4 o = z * w[t] + previous;
+        if (t & 1) o *= inversion;
+        std::memcpy(out + t * 32, &o, sizeof o);
+        for (int lane = 0; lane < 4; ++lane)
+            ov[18 * lane + t] = next[lane];
+    }
+}
+
+} // namespace
+
 void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
                    uint32_t longSubbands, float* overlap, float* out) {
     const uint32_t activeSubbands = nonzeroLines >= 576 ? 32 : (nonzeroLines + 17) / 18;
-    for (uint32_t sb = 0; sb < 32; ++sb) {
-        float* ov = overlap + sb * 18;
-        if (sb >= activeSubbands) {
+    for (uint32_t sb = 0; sb < 32; sb += 4) {
+        const uint32_t firstType = sb < longSubbands ? 0 : blockType;
+        const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
+        if (sb < activeSubbands && firstType == lastType && firstType != 2) {
+            imdct_long4(xr + sb * 18, kImdctWindows[firstType], overlap + sb * 18, out + sb);
+            continue;
+        }
+        for (uint32_t s = sb; s < sb + 4; ++s) {
+            float* ov = overlap + s * 18;
+            if (s < activeSubbands) {
+                imdct_subband(xr + s * 18, s, s < longSubbands ? 0 : blockType, ov, out);
+                continue;
+            }
             // All lines zero: the output is the previous overlap, and nothing overlaps next.
             for (uint32_t t = 0; t < 18; ++t)
-                out[t * 32 + sb] = ov[t];
+                out[t * 32 + s] = (s & 1) && (t & 1) ? -ov[t] : ov[t];
             std::memset(ov, 0, 18 * sizeof(float));
-        } else {
-            const uint32_t type = sb < longSubbands ? 0 : blockType;
-            float z[36];
-            if (type != 2) {
-                imdct36(xr + sb * 18, z);
-                const float* w = kImdctWindows[type];
-                for (int i = 0; i < 36; ++i)
-                    z[i] *= w[i];
-            } else {
-                std::memset(z, 0, sizeof z);
-                const float* w = kImdctWindows[2];
-                for (uint32_t win = 0; win < 3; ++win) {
-                    float s[12];
-                    imdct12(xr + sb * 18 + win, 3, s);
-                    for (int i = 0; i < 12; ++i)
-                        z[6 + 6 * win + i] += s[i] * w[i];
-                }
-            }
-            for (uint32_t t = 0; t < 18; ++t) {
-                out[t * 32 + sb] = z[t] + ov[t];
-                ov[t] = z[t + 18];
-            }
         }
-        if (sb & 1)
-            for (uint32_t t = 1; t < 18; t += 2)
-                out[t * 32 + sb] = -out[t * 32 + sb];
     }
 }
 
