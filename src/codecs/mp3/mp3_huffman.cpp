@@ -14,7 +14,7 @@ uint32_t huffman_decode_symbol(const uint8_t* pData, uint32_t* pPos, int table) 
 
 namespace {
 
-// v, negated when the sign bit is 1, without a branch.
+// v, negated when the sign bit is 1, without a branch (0 stays 0 whatever the bit).
 inline int32_t apply_sign(uint32_t v, uint32_t sign) {
     return static_cast<int32_t>((v ^ (0u - sign)) + sign);
 }
@@ -69,10 +69,10 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
                 }
                 const uint32_t s = lookup_symbol(t, c);
                 const uint32_t x = s >> 4, y = s & 15;
-                const uint32_t hasX = x != 0, hasY = y != 0;
+                const uint32_t hasX = (x + 15) >> 4, hasY = (y + 15) >> 4; // 1 for 1..15
                 const uint64_t b = c.bits;
-                is[line] = hasX ? apply_sign(x, front_sign(b)) : 0;
-                is[line + 1] = hasY ? apply_sign(y, front_sign(b << hasX)) : 0;
+                is[line] = apply_sign(x, front_sign(b));
+                is[line + 1] = apply_sign(y, front_sign(b << hasX));
                 c.skip(hasX + hasY);
             }
             continue;
@@ -99,7 +99,7 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
             int32_t q[4];
             for (uint32_t k = 0; k < 4; ++k) {
                 const uint32_t present = (s >> (3 - k)) & 1;
-                q[k] = present ? apply_sign(1, front_sign(b)) : 0;
+                q[k] = apply_sign(present, front_sign(b));
                 b <<= present;
                 used += present;
             }

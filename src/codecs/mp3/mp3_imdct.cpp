@@ -112,10 +112,12 @@ namespace {
 template <typename V> inline void dct_iv_18(const V* X, V* y) {
     V u[18];
     u[0] = X[0];
+#pragma GCC unroll 17
     for (int k = 1; k < 18; ++k)
         u[k] = X[k] + X[k - 1];
     // Even half: a[m] = u[2m]; E[j] and E[8 - j] from its even-m and odd-m sums.
     V even[9];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         const float* c = kEvenCos[j];
         const V ee = u[0] + u[4] * c[2] + u[8] * c[4] + u[12] * c[6] + u[16] * c[8];
@@ -124,9 +126,11 @@ template <typename V> inline void dct_iv_18(const V* X, V* y) {
         even[8 - j] = ee - eo;
     }
     even[4] = u[0] - u[4] + u[8] - u[12] + u[16];
+#pragma GCC unroll 9
     for (int j = 0; j < 9; ++j) {
         const float* c = kOddCos[j];
         V odd = u[1] * c[0];
+#pragma GCC unroll 8
         for (int m = 1; m < 9; ++m)
             odd += u[2 * m + 1] * c[m];
         y[j] = (even[j] + odd) * kPostScale[j];
@@ -189,24 +193,73 @@ void imdct_subband(const float* X, uint32_t sb, uint32_t type, float* ov, float*
     }
 }
 
+inline f32x4 load4(const float* p) {
+    f32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, f32x4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Rows a..d become columns.
+inline void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+    const f32x4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const f32x4 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const f32x4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const f32x4 cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+// Where the 4 × 4 blocks of a subband's 18 values start; the last one overlaps the one before.
+constexpr int kBlockStarts[5] = {0, 4, 8, 12, 14};
+
+// The 18 values of four consecutive subbands (p[18 l + i], l = 0..3) as v[i], lane l. The last
+// block rewrites 14 and 15 with the same values.
+inline void load_subbands4(const float* p, f32x4* v) {
+#pragma GCC unroll 5
+    for (int i : kBlockStarts) {
+        f32x4 a = load4(p + i), b = load4(p + 18 + i), c = load4(p + 36 + i), d = load4(p + 54 + i);
+        transpose4(a, b, c, d);
+        v[i] = a;
+        v[i + 1] = b;
+        v[i + 2] = c;
+        v[i + 3] = d;
+    }
+}
+
+inline void store_subbands4(const f32x4* v, float* p) {
+#pragma GCC unroll 5
+    for (int i : kBlockStarts) {
+        f32x4 a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
+        transpose4(a, b, c, d);
+        store4(p + i, a);
+        store4(p + 18 + i, b);
+        store4(p + 36 + i, c);
+        store4(p + 54 + i, d);
+    }
+}
+
 // Four long-block subbands from sb (a multiple of 4) with the window w, one per lane.
 void imdct_long4(const float* X, const float* w, float* ov, float* out) {
-    f32x4 in[18];
-    for (int k = 0; k < 18; ++k)
-        in[k] = f32x4{X[k], X[18 + k], X[36 + k], X[54 + k]};
-    f32x4 y[18];
+    f32x4 in[18], y[18], previous[18], next[18];
+    load_subbands4(X, in);
+    load_subbands4(ov, previous);
     dct_iv_18(in, y);
     const f32x4 inversion = {1.0f, -1.0f, 1.0f, -1.0f}; // lanes 1 and 3 are odd subbands
+#pragma GCC unroll 18
     for (int t = 0; t < 18; ++t) {
         const f32x4 z = t < 9 ? y[t + 9] : -y[26 - t];
-        const f32x4 next = (t < 9 ? -y[8 - t] : -y[t - 9]) * w[t + 18];
-        const f32x4 previous = {ov[t], ov[18 + t], ov[36 + t], ov[54 + t]};
-        f32x4 o = z * w[t] + previous;
+        next[t] = (t < 9 ? -y[8 - t] : -y[t - 9]) * w[t + 18];
+        f32x4 o = z * w[t] + previous[t];
         if (t & 1) o *= inversion;
-        std::memcpy(out + t * 32, &o, sizeof o);
-        for (int lane = 0; lane < 4; ++lane)
-            ov[18 * lane + t] = next[lane];
+        store4(out + t * 32, o);
     }
+    store_subbands4(next, ov);
 }
 
 } // namespace
