@@ -8,6 +8,8 @@
 // and the frequency inversion in the same pass.
 #include "codecs/mp3/mp3_imdct.h"
 
+#include "codecs/mp3/mp3_layer3_vector.h"
+
 #include <cstring>
 
 namespace bv::mp3 {
@@ -48,9 +50,6 @@ const float kImdctWindows[4][36] = {
 };
 
 namespace {
-
-// Four floats at a time where the target has vectors, lane by lane elsewhere.
-typedef float f32x4 __attribute__((vector_size(16)));
 
 // cos(pi (2j + 1) m / 18) for j = 0..3, m = 0..8: the even-indexed inputs of the DCT-III.
 constexpr float kEvenCos[4][9] = {
@@ -191,28 +190,6 @@ void imdct_subband(const float* X, uint32_t sb, uint32_t type, float* ov, float*
         out[t * 32 + sb] = (sb & 1) && (t & 1) ? -(z[t] + ov[t]) : z[t] + ov[t];
         ov[t] = z[t + 18];
     }
-}
-
-inline f32x4 load4(const float* p) {
-    f32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store4(float* p, f32x4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Rows a..d become columns.
-inline void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
-    const f32x4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-    const f32x4 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-    const f32x4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-    const f32x4 cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
-    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
-    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
-    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
 // Where the 4 × 4 blocks of a subband's 18 values start; the last one overlaps the one before.
