@@ -3,11 +3,18 @@
 // scalar formula (no contraction), so vector and scalar loops round alike.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bv::mp3 {
 
 typedef float f32x4 __attribute__((vector_size(16)));
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef uint32_t u32x4 __attribute__((vector_size(16)));
 
 inline f32x4 load4(const float* p) {
     f32x4 v;
@@ -17,6 +24,15 @@ inline f32x4 load4(const float* p) {
 
 inline void store4(float* p, f32x4 v) {
     std::memcpy(p, &v, sizeof v);
+}
+
+// Whether any lane of a comparison result (0 or all ones per lane) is set.
+inline bool any_lane(i32x4 mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
 }
 
 inline f32x4 reverse4(f32x4 v) {
