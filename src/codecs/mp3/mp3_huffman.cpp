@@ -31,10 +31,22 @@ inline int32_t escaped_value(uint32_t v, uint32_t linbits, bit_cache& c) {
     return apply_sign(v, c.take(1));
 }
 
+// A pair without escapes whose lookup entry e is that of the codeword at the front of the cache:
+// its sign bits follow the codeword, and codeword and signs are consumed in one step.
+inline void plain_pair(uint32_t e, bit_cache& c, int32_t* out) {
+    const uint32_t length = entry_length(e);
+    const uint32_t x = (e >> 4) & 15, y = e & 15;
+    const uint64_t signs = c.bits << length;
+    out[0] = apply_sign(x, front_sign(signs));
+    out[1] = apply_sign(y, front_sign(signs << ((x + 15) >> 4)));
+    c.skip(length + entry_signs(e));
+}
+
 } // namespace
 
-// Each pair refills the cache once: the widest pair (a 19-bit codeword and two signs, or a 17-bit
-// codeword with two 13-bit escapes and two signs) needs at most 47 of its 56 bits.
+// One refill leaves 56 bits: enough for two pairs without escapes (a codeword of at most 19 bits
+// and two signs each), for one pair with escapes (a 17-bit codeword, two 13-bit escapes and two
+// signs: 47) and for four quadruples (6 + 4 bits each).
 uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
                                 const huffman_regions& regions, int32_t* is) {
     uint32_t line = 0;
@@ -60,20 +72,15 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
         const huffman_lookup& t = kHuffmanLookups[table];
         const uint32_t linbits = info.linbits;
         if (linbits == 0) {
-            // No escapes: both signs sit right after the codeword.
-            for (; line < stop; line += 2) {
+            while (line < stop && ok) {
                 c.refill();
-                if (c.position() > end) {
-                    ok = false;
-                    break;
+                for (int k = 0; k < 2 && line < stop; ++k, line += 2) {
+                    if (c.position() > end) {
+                        ok = false;
+                        break;
+                    }
+                    plain_pair(lookup_entry(t, c.bits), c, is + line);
                 }
-                const uint32_t s = lookup_symbol(t, c);
-                const uint32_t x = s >> 4, y = s & 15;
-                const uint32_t hasX = (x + 15) >> 4, hasY = (y + 15) >> 4; // 1 for 1..15
-                const uint64_t b = c.bits;
-                is[line] = apply_sign(x, front_sign(b));
-                is[line + 1] = apply_sign(y, front_sign(b << hasX));
-                c.skip(hasX + hasY);
             }
             continue;
         }
@@ -83,31 +90,43 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
                 ok = false;
                 break;
             }
-            const uint32_t s = lookup_symbol(t, c);
-            is[line] = escaped_value(s >> 4, linbits, c);
-            is[line + 1] = escaped_value(s & 15, linbits, c);
+            const uint32_t e = lookup_entry(t, c.bits);
+            const uint32_t x = (e >> 4) & 15, y = e & 15;
+            if (x != 15 && y != 15) {
+                plain_pair(e, c, is + line);
+                continue;
+            }
+            c.skip(entry_length(e));
+            is[line] = escaped_value(x, linbits, c);
+            is[line + 1] = escaped_value(y, linbits, c);
         }
     }
     if (ok) {
         const huffman_lookup& t = kHuffmanLookups[32 + (regions.count1Table & 1)];
-        while (line + 4 <= 576) {
+        bool more = true;
+        while (more && line + 4 <= 576) {
             c.refill();
-            if (c.position() >= end) break;
-            const uint32_t s = lookup_symbol(t, c);
-            uint64_t b = c.bits;
-            uint32_t used = 0;
-            int32_t q[4];
-            for (uint32_t k = 0; k < 4; ++k) {
-                const uint32_t present = (s >> (3 - k)) & 1;
-                q[k] = apply_sign(present, front_sign(b));
-                b <<= present;
-                used += present;
+            for (int k = 0; k < 4 && line + 4 <= 576; ++k) {
+                if (c.position() >= end) {
+                    more = false;
+                    break;
+                }
+                const uint32_t e = lookup_entry(t, c.bits);
+                uint64_t b = c.bits << entry_length(e);
+                int32_t q[4];
+                for (uint32_t v = 0; v < 4; ++v) {
+                    const uint32_t present = (e >> (3 - v)) & 1;
+                    q[v] = apply_sign(present, front_sign(b));
+                    b <<= present;
+                }
+                c.skip(entry_length(e) + entry_signs(e));
+                if (c.position() > end) { // the last quadruple ran past the granule's bits: dropped
+                    more = false;
+                    break;
+                }
+                std::memcpy(is + line, q, sizeof q);
+                line += 4;
             }
-            c.skip(used);
-            if (c.position() > end)
-                break; // the last quadruple ran past the granule's bits: dropped
-            std::memcpy(is + line, q, sizeof q);
-            line += 4;
         }
     }
     if (line < 576) std::memset(is + line, 0, (576 - line) * sizeof(int32_t));
