@@ -69,7 +69,7 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
             ok = false;
             break;
         }
-        const huffman_lookup& t = kHuffmanLookups[table];
+        const huffman_lookup t = kHuffmanLookups[table]; // a copy: stores to `is` may not alias it
         const uint32_t linbits = info.linbits;
         if (linbits == 0) {
             while (line < stop && ok) {
@@ -102,7 +102,7 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
         }
     }
     if (ok) {
-        const huffman_lookup& t = kHuffmanLookups[32 + (regions.count1Table & 1)];
+        const huffman_lookup t = kHuffmanLookups[32 + (regions.count1Table & 1)];
         bool more = true;
         while (more && line + 4 <= 576) {
             c.refill();
