@@ -14,7 +14,7 @@
 
 namespace bv::mp3 {
 
-const float kImdctWindows[4][36] = {
+constexpr float kImdctWindows[4][36] = {
     {
         0.0436193869f, 0.130526185f, 0.21643962f,  0.300705791f, 0.382683426f, 0.4617486f,
         0.537299633f,  0.60876143f,  0.675590217f, 0.737277329f, 0.793353319f, 0.843391418f,
@@ -192,51 +192,87 @@ void imdct_subband(const float* X, uint32_t sb, uint32_t type, float* ov, float*
     }
 }
 
-// Where the 4 × 4 blocks of a subband's 18 values start; the last one overlaps the one before.
-constexpr int kBlockStarts[5] = {0, 4, 8, 12, 14};
+// Values i0..i0+3 of four consecutive subbands (p[18 l + i], l = 0..3) as v[0..3], lane l.
+inline void load_block4(const float* p, f32x4* v) {
+    v[0] = load4(p);
+    v[1] = load4(p + 18);
+    v[2] = load4(p + 36);
+    v[3] = load4(p + 54);
+    transpose4(v[0], v[1], v[2], v[3]);
+}
 
-// The 18 values of four consecutive subbands (p[18 l + i], l = 0..3) as v[i], lane l. The last
-// block rewrites 14 and 15 with the same values.
+inline void store_block4(const f32x4* v, float* p) {
+    f32x4 a = v[0], b = v[1], c = v[2], d = v[3];
+    transpose4(a, b, c, d);
+    store4(p, a);
+    store4(p + 18, b);
+    store4(p + 36, c);
+    store4(p + 54, d);
+}
+
+// The 18 values of four consecutive subbands as v[0..17]; the last block overlaps the one before.
 inline void load_subbands4(const float* p, f32x4* v) {
-#pragma GCC unroll 5
-    for (int i : kBlockStarts) {
-        f32x4 a = load4(p + i), b = load4(p + 18 + i), c = load4(p + 36 + i), d = load4(p + 54 + i);
-        transpose4(a, b, c, d);
-        v[i] = a;
-        v[i + 1] = b;
-        v[i + 2] = c;
-        v[i + 3] = d;
-    }
+    load_block4(p, v);
+    load_block4(p + 4, v + 4);
+    load_block4(p + 8, v + 8);
+    load_block4(p + 12, v + 12);
+    load_block4(p + 14, v + 14);
 }
 
-inline void store_subbands4(const f32x4* v, float* p) {
-#pragma GCC unroll 5
-    for (int i : kBlockStarts) {
-        f32x4 a = v[i], b = v[i + 1], c = v[i + 2], d = v[i + 3];
-        transpose4(a, b, c, d);
-        store4(p + i, a);
-        store4(p + 18 + i, b);
-        store4(p + 36 + i, c);
-        store4(p + 54 + i, d);
-    }
-}
+// The windows with each value repeated four times, for the four-subband transforms.
+struct windows4 {
+    alignas(16) float value[4][36][4];
+};
+constexpr windows4 kWindows4 = [] {
+    windows4 w{};
+    for (int type = 0; type < 4; ++type)
+        for (int i = 0; i < 36; ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                w.value[type][i][lane] = kImdctWindows[type][i];
+    return w;
+}();
 
-// Four long-block subbands from sb (a multiple of 4) with the window w, one per lane.
-void imdct_long4(const float* X, const float* w, float* ov, float* out) {
-    f32x4 in[18], y[18], previous[18], next[18];
-    load_subbands4(X, in);
-    load_subbands4(ov, previous);
-    dct_iv_18(in, y);
+// The slots t0..t0+3 of the output and the overlap of four subbands from y = DCT-IV, with the
+// window w4 (four lanes per value), from the previous overlap `previous`; the next overlap goes to
+// next.
+inline void imdct_slots4(const f32x4* y, const float (*w4)[4], int t0, const f32x4* previous,
+                         f32x4* next, float* out) {
     const f32x4 inversion = {1.0f, -1.0f, 1.0f, -1.0f}; // lanes 1 and 3 are odd subbands
-#pragma GCC unroll 18
-    for (int t = 0; t < 18; ++t) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int t = t0 + k;
         const f32x4 z = t < 9 ? y[t + 9] : -y[26 - t];
-        next[t] = (t < 9 ? -y[8 - t] : -y[t - 9]) * w[t + 18];
-        f32x4 o = z * w[t] + previous[t];
+        next[k] = (t < 9 ? -y[8 - t] : -y[t - 9]) * load4(w4[t + 18]);
+        f32x4 o = z * load4(w4[t]) + previous[k];
         if (t & 1) o *= inversion;
         store4(out + t * 32, o);
     }
-    store_subbands4(next, ov);
+}
+
+// Four long-block subbands from sb (a multiple of 4) with the window of `type`, one per lane.
+void imdct_long4(const float* X, uint32_t type, float* ov, float* out) {
+    f32x4 y[18];
+    {
+        f32x4 in[18];
+        load_subbands4(X, in);
+        dct_iv_18(in, y);
+    }
+    const float(*w4)[4] = kWindows4.value[type];
+    // Slots in blocks of four, each block of the overlap read before it is rewritten; the last
+    // two blocks (12..15 and 14..17) overlap, so both are read first.
+    f32x4 previous[8], next[8];
+#pragma GCC unroll 3
+    for (int t0 = 0; t0 < 12; t0 += 4) {
+        load_block4(ov + t0, previous);
+        imdct_slots4(y, w4, t0, previous, next, out);
+        store_block4(next, ov + t0);
+    }
+    load_block4(ov + 12, previous);
+    load_block4(ov + 14, previous + 4);
+    imdct_slots4(y, w4, 12, previous, next, out);
+    imdct_slots4(y, w4, 14, previous + 4, next + 4, out); // rewrites slots 14 and 15 alike
+    store_block4(next, ov + 12);
+    store_block4(next + 4, ov + 14);
 }
 
 } // namespace
@@ -248,7 +284,7 @@ void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
         const uint32_t firstType = sb < longSubbands ? 0 : blockType;
         const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
         if (sb < activeSubbands && firstType == lastType && firstType != 2) {
-            imdct_long4(xr + sb * 18, kImdctWindows[firstType], overlap + sb * 18, out + sb);
+            imdct_long4(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
             continue;
         }
         for (uint32_t s = sb; s < sb + 4; ++s) {
