@@ -264,8 +264,8 @@ constexpr huffman_code kCount1Codes1[] = {
 // and the number of its non-zero values (the sign bits that follow it) in bits 13-15; a link
 // (bit 31) holds the next level's width in bits 0-4 and its offset in bits 8-30.
 constexpr uint32_t kLink = 0x80000000u;
-constexpr unsigned kMaxLevelBits = 8;
-constexpr size_t kScratchEntries = 4096;
+constexpr unsigned kMaxLevelBits = 10;
+constexpr size_t kScratchEntries = 16384;
 
 struct lookup_scratch {
     std::array<uint32_t, kScratchEntries> entries{};
