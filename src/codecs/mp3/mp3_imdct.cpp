@@ -1,14 +1,14 @@
 // Layer III inverse MDCT. Each transform is a DCT-IV of half its length, unfolded by the
 // transform's symmetries: for the 36-point IMDCT with y = DCT-IV(X), x[i] = y[i + 9] (i < 9),
-// -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9.
-// The 18-point DCT-IV is computed as a DCT-III of u[k] = X[k] + X[k - 1] scaled by
-// 1 / (2 cos(pi (2j + 1) / 72)), and the DCT-III by its symmetries (outputs j and 17 - j share
-// the even and odd half sums, the even half again j and 8 - j): 126 multiplications instead of
-// 324. Long blocks run four subbands at a time, one per vector lane, with the window, the overlap
-// and the frequency inversion in the same pass.
+// -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9
+// (the 18-point DCT-IV in mp3_imdct_dct.h). Long blocks run four subbands at a time, one per
+// vector lane (eight with AVX2), with the window, the overlap and the frequency inversion in the
+// same pass.
 #include "codecs/mp3/mp3_imdct.h"
 
+#include "codecs/mp3/mp3_imdct_dct.h"
 #include "codecs/mp3/mp3_layer3_vector.h"
+#include "pcm/convert_simd.h"
 
 #include <cstring>
 
@@ -51,43 +51,6 @@ constexpr float kImdctWindows[4][36] = {
 
 namespace {
 
-// cos(pi (2j + 1) m / 18) for j = 0..3, m = 0..8: the even-indexed inputs of the DCT-III.
-constexpr float kEvenCos[4][9] = {
-    {1.0f, 0.98480773f, 0.939692616f, 0.866025388f, 0.766044438f, 0.642787635f, 0.5f, 0.342020154f,
-     0.173648179f},
-    {1.0f, 0.866025388f, 0.5f, 0.0f, -0.5f, -0.866025388f, -1.0f, -0.866025388f, -0.5f},
-    {1.0f, 0.642787635f, -0.173648179f, -0.866025388f, -0.939692616f, -0.342020154f, 0.5f,
-     0.98480773f, 0.766044438f},
-    {1.0f, 0.342020154f, -0.766044438f, -0.866025388f, 0.173648179f, 0.98480773f, 0.5f,
-     -0.642787635f, -0.939692616f},
-};
-// cos(pi (2j + 1) (2m + 1) / 36) for j, m = 0..8: its odd-indexed inputs.
-constexpr float kOddCos[9][9] = {
-    {0.99619472f, 0.965925813f, 0.906307817f, 0.819152057f, 0.707106769f, 0.57357645f, 0.42261827f,
-     0.258819044f, 0.0871557444f},
-    {0.965925813f, 0.707106769f, 0.258819044f, -0.258819044f, -0.707106769f, -0.965925813f,
-     -0.965925813f, -0.707106769f, -0.258819044f},
-    {0.906307817f, 0.258819044f, -0.57357645f, -0.99619472f, -0.707106769f, 0.0871557444f,
-     0.819152057f, 0.965925813f, 0.42261827f},
-    {0.819152057f, -0.258819044f, -0.99619472f, -0.42261827f, 0.707106769f, 0.906307817f,
-     -0.0871557444f, -0.965925813f, -0.57357645f},
-    {0.707106769f, -0.707106769f, -0.707106769f, 0.707106769f, 0.707106769f, -0.707106769f,
-     -0.707106769f, 0.707106769f, 0.707106769f},
-    {0.57357645f, -0.965925813f, 0.0871557444f, 0.906307817f, -0.707106769f, -0.42261827f,
-     0.99619472f, -0.258819044f, -0.819152057f},
-    {0.42261827f, -0.965925813f, 0.819152057f, -0.0871557444f, -0.707106769f, 0.99619472f,
-     -0.57357645f, -0.258819044f, 0.906307817f},
-    {0.258819044f, -0.707106769f, 0.965925813f, -0.965925813f, 0.707106769f, -0.258819044f,
-     -0.258819044f, 0.707106769f, -0.965925813f},
-    {0.0871557444f, -0.258819044f, 0.42261827f, -0.57357645f, 0.707106769f, -0.819152057f,
-     0.906307817f, -0.965925813f, 0.99619472f},
-};
-// 1 / (2 cos(pi (2j + 1) / 72)), j = 0..17: from the DCT-III back to the DCT-IV.
-constexpr float kPostScale[18] = {
-    0.50047636f,  0.504314482f, 0.512139738f, 0.524264574f, 0.541196108f, 0.56369096f,
-    0.592844546f, 0.630236208f, 0.67817086f,  0.740093589f, 0.821339786f, 0.930579484f,
-    1.08284032f,  1.30656302f,  1.66275477f,  2.31011319f,  3.8306489f,   11.4627924f};
-
 // Row k: cos(pi/6 (j + 1/2)(k + 1/2)) for j = 0..5, then two zeros.
 constexpr float kDct6[6][8] = {
     {0.991444886f, 0.923879504f, 0.793353319f, 0.60876143f, 0.382683426f, 0.130526185f, 0.0f, 0.0f},
@@ -102,40 +65,6 @@ constexpr float kDct6[6][8] = {
     {0.130526185f, -0.382683426f, 0.60876143f, -0.793353319f, 0.923879504f, -0.991444886f, 0.0f,
      0.0f},
 };
-
-} // namespace
-
-namespace {
-
-// y = DCT-IV(X) of 18 values, for a float or four independent lanes.
-template <typename V> inline void dct_iv_18(const V* X, V* y) {
-    V u[18];
-    u[0] = X[0];
-#pragma GCC unroll 17
-    for (int k = 1; k < 18; ++k)
-        u[k] = X[k] + X[k - 1];
-    // Even half: a[m] = u[2m]; E[j] and E[8 - j] from its even-m and odd-m sums.
-    V even[9];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        const float* c = kEvenCos[j];
-        const V ee = u[0] + u[4] * c[2] + u[8] * c[4] + u[12] * c[6] + u[16] * c[8];
-        const V eo = u[2] * c[1] + u[6] * c[3] + u[10] * c[5] + u[14] * c[7];
-        even[j] = ee + eo;
-        even[8 - j] = ee - eo;
-    }
-    even[4] = u[0] - u[4] + u[8] - u[12] + u[16];
-#pragma GCC unroll 9
-    for (int j = 0; j < 9; ++j) {
-        const float* c = kOddCos[j];
-        V odd = u[1] * c[0];
-#pragma GCC unroll 8
-        for (int m = 1; m < 9; ++m)
-            odd += u[2 * m + 1] * c[m];
-        y[j] = (even[j] + odd) * kPostScale[j];
-        y[17 - j] = (even[j] - odd) * kPostScale[17 - j];
-    }
-}
 
 } // namespace
 
@@ -249,7 +178,8 @@ inline void imdct_slots4(const f32x4* y, const float (*w4)[4], int t0, const f32
     }
 }
 
-// Four long-block subbands from sb (a multiple of 4) with the window of `type`, one per lane.
+} // namespace
+
 void imdct_long4(const float* X, uint32_t type, float* ov, float* out) {
     f32x4 y[18];
     {
@@ -275,15 +205,32 @@ void imdct_long4(const float* X, uint32_t type, float* ov, float* out) {
     store_block4(next + 4, ov + 14);
 }
 
+namespace {
+
+// The eight-subband form this CPU runs, or null; chosen once.
+imdct_long8_proc active_long8() {
+    static const imdct_long8_proc chosen =
+        imdct_long8_avx2_built() != nullptr && pcm::cpu_supports_avx2() ? imdct_long8_avx2_built()
+                                                                        : nullptr;
+    return chosen;
+}
+
 } // namespace
 
 void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
                    uint32_t longSubbands, float* overlap, float* out) {
     const uint32_t activeSubbands = nonzeroLines >= 576 ? 32 : (nonzeroLines + 17) / 18;
+    const imdct_long8_proc long8 = active_long8();
     for (uint32_t sb = 0; sb < 32; sb += 4) {
         const uint32_t firstType = sb < longSubbands ? 0 : blockType;
         const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
         if (sb < activeSubbands && firstType == lastType && firstType != 2) {
+            const uint32_t eighthType = sb + 7 < longSubbands ? 0 : blockType;
+            if (long8 != nullptr && sb % 8 == 0 && eighthType == firstType) {
+                long8(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
+                sb += 4;
+                continue;
+            }
             imdct_long4(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
             continue;
         }
