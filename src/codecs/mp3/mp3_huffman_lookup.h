@@ -30,4 +30,24 @@ inline uint32_t lookup_symbol(const huffman_lookup& t, const uint8_t* p, uint32_
     return e & 0xFF;
 }
 
+// The leaf entry of the codeword at the front of w (at least 19 bits): the symbol in bits 0-7,
+// the codeword's length in bits 8-12 and its count of sign bits in bits 13-15.
+inline uint32_t lookup_entry(const huffman_lookup& t, uint64_t w) {
+    uint32_t e = t.entries[w >> (64 - t.rootBits)];
+    uint32_t depth = t.rootBits;
+    while (e & 0x80000000u) {
+        const uint32_t bits = e & 31;
+        e = t.entries[((e >> 8) & 0x7FFFFFu) + static_cast<uint32_t>((w << depth) >> (64 - bits))];
+        depth += bits;
+    }
+    return e;
+}
+
+inline uint32_t entry_length(uint32_t e) {
+    return (e >> 8) & 31;
+}
+inline uint32_t entry_signs(uint32_t e) {
+    return (e >> 13) & 7;
+}
+
 } // namespace bv::mp3

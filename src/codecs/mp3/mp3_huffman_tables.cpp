@@ -260,11 +260,12 @@ constexpr huffman_code kCount1Codes1[] = {
     {0x7, 4}, {0x6, 4}, {0x5, 4}, {0x4, 4}, {0x3, 4}, {0x2, 4}, {0x1, 4}, {0x0, 4},
 };
 
-// Lookup entries: a leaf holds the symbol in bits 0-7 and the codeword's whole length in bits
-// 8-12; a link (bit 31) holds the next level's width in bits 0-4 and its offset in bits 8-30.
+// Lookup entries: a leaf holds the symbol in bits 0-7, the codeword's whole length in bits 8-12
+// and the number of its non-zero values (the sign bits that follow it) in bits 13-15; a link
+// (bit 31) holds the next level's width in bits 0-4 and its offset in bits 8-30.
 constexpr uint32_t kLink = 0x80000000u;
-constexpr unsigned kMaxLevelBits = 8;
-constexpr size_t kScratchEntries = 4096;
+constexpr unsigned kMaxLevelBits = 10;
+constexpr size_t kScratchEntries = 16384;
 
 struct lookup_scratch {
     std::array<uint32_t, kScratchEntries> entries{};
@@ -285,11 +286,14 @@ constexpr void build_level(lookup_scratch& s, const huffman_code* codes, size_t 
         const uint32_t rest = code & ((uint32_t{1} << (len - depth)) - 1);
         const uint32_t symbol = values == 0 ? static_cast<uint32_t>(i)
                                             : static_cast<uint32_t>((i / values) * 16 + i % values);
+        const uint32_t nonzero = values == 0 ? ((symbol >> 3) & 1) + ((symbol >> 2) & 1) +
+                                                   ((symbol >> 1) & 1) + (symbol & 1)
+                                             : (symbol >> 4 != 0) + ((symbol & 15) != 0);
         if (len <= depth + width) {
             const unsigned spare = depth + width - len;
             const size_t first = static_cast<size_t>(rest) << spare;
             for (size_t k = 0; k < (size_t{1} << spare); ++k)
-                s.entries[at + first + k] = symbol | (uint32_t{len} << 8);
+                s.entries[at + first + k] = symbol | (uint32_t{len} << 8) | (nonzero << 13);
         } else {
             const size_t index = rest >> (len - depth - width);
             const unsigned deeper = len - depth - width;

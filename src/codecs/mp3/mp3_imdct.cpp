@@ -1,13 +1,20 @@
 // Layer III inverse MDCT. Each transform is a DCT-IV of half its length, unfolded by the
 // transform's symmetries: for the 36-point IMDCT with y = DCT-IV(X), x[i] = y[i + 9] (i < 9),
-// -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9.
+// -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9
+// (the 18-point DCT-IV in mp3_imdct_dct.h). Long blocks run four subbands at a time, one per
+// vector lane (eight with AVX2), with the window, the overlap and the frequency inversion in the
+// same pass.
 #include "codecs/mp3/mp3_imdct.h"
+
+#include "codecs/mp3/mp3_imdct_dct.h"
+#include "codecs/mp3/mp3_layer3_vector.h"
+#include "pcm/convert_simd.h"
 
 #include <cstring>
 
 namespace bv::mp3 {
 
-const float kImdctWindows[4][36] = {
+constexpr float kImdctWindows[4][36] = {
     {
         0.0436193869f, 0.130526185f, 0.21643962f,  0.300705791f, 0.382683426f, 0.4617486f,
         0.537299633f,  0.60876143f,  0.675590217f, 0.737277329f, 0.793353319f, 0.843391418f,
@@ -44,85 +51,6 @@ const float kImdctWindows[4][36] = {
 
 namespace {
 
-// Four floats at a time where the target has vectors, lane by lane elsewhere.
-typedef float f32x4 __attribute__((vector_size(16)));
-
-// Row k: cos(pi/18 (j + 1/2)(k + 1/2)) for j = 0..17, then two zeros (rows of five 4-float groups).
-constexpr float kDct18[18][20] = {
-    {0.999048233f, 0.991444886f, 0.976296008f,  0.953716934f, 0.923879504f,
-     0.887010813f, 0.843391418f, 0.793353319f,  0.737277329f, 0.675590217f,
-     0.60876143f,  0.537299633f, 0.4617486f,    0.382683426f, 0.300705791f,
-     0.21643962f,  0.130526185f, 0.0436193869f, 0.0f,         0.0f},
-    {0.991444886f,  0.923879504f,  0.793353319f,  0.60876143f,   0.382683426f,
-     0.130526185f,  -0.130526185f, -0.382683426f, -0.60876143f,  -0.793353319f,
-     -0.923879504f, -0.991444886f, -0.991444886f, -0.923879504f, -0.793353319f,
-     -0.60876143f,  -0.382683426f, -0.130526185f, 0.0f,          0.0f},
-    {0.976296008f,  0.793353319f,  0.4617486f,    0.0436193869f, -0.382683426f,
-     -0.737277329f, -0.953716934f, -0.991444886f, -0.843391418f, -0.537299633f,
-     -0.130526185f, 0.300705791f,  0.675590217f,  0.923879504f,  0.999048233f,
-     0.887010813f,  0.60876143f,   0.21643962f,   0.0f,          0.0f},
-    {0.953716934f,  0.60876143f,   0.0436193869f, -0.537299633f, -0.923879504f,
-     -0.976296008f, -0.675590217f, -0.130526185f, 0.4617486f,    0.887010813f,
-     0.991444886f,  0.737277329f,  0.21643962f,   -0.382683426f, -0.843391418f,
-     -0.999048233f, -0.793353319f, -0.300705791f, 0.0f,          0.0f},
-    {0.923879504f,  0.382683426f,  -0.382683426f, -0.923879504f, -0.923879504f,
-     -0.382683426f, 0.382683426f,  0.923879504f,  0.923879504f,  0.382683426f,
-     -0.382683426f, -0.923879504f, -0.923879504f, -0.382683426f, 0.382683426f,
-     0.923879504f,  0.923879504f,  0.382683426f,  0.0f,          0.0f},
-    {0.887010813f,  0.130526185f,  -0.737277329f, -0.976296008f, -0.382683426f,
-     0.537299633f,  0.999048233f,  0.60876143f,   -0.300705791f, -0.953716934f,
-     -0.793353319f, 0.0436193869f, 0.843391418f,  0.923879504f,  0.21643962f,
-     -0.675590217f, -0.991444886f, -0.4617486f,   0.0f,          0.0f},
-    {0.843391418f, -0.130526185f, -0.953716934f,  -0.675590217f, 0.382683426f,
-     0.999048233f, 0.4617486f,    -0.60876143f,   -0.976296008f, -0.21643962f,
-     0.793353319f, 0.887010813f,  -0.0436193869f, -0.923879504f, -0.737277329f,
-     0.300705791f, 0.991444886f,  0.537299633f,   0.0f,          0.0f},
-    {0.793353319f, -0.382683426f, -0.991444886f, -0.130526185f, 0.923879504f,
-     0.60876143f,  -0.60876143f,  -0.923879504f, 0.130526185f,  0.991444886f,
-     0.382683426f, -0.793353319f, -0.793353319f, 0.382683426f,  0.991444886f,
-     0.130526185f, -0.923879504f, -0.60876143f,  0.0f,          0.0f},
-    {0.737277329f,  -0.60876143f,  -0.843391418f, 0.4617486f,   0.923879504f,
-     -0.300705791f, -0.976296008f, 0.130526185f,  0.999048233f, 0.0436193869f,
-     -0.991444886f, -0.21643962f,  0.953716934f,  0.382683426f, -0.887010813f,
-     -0.537299633f, 0.793353319f,  0.675590217f,  0.0f,         0.0f},
-    {0.675590217f,  -0.793353319f, -0.537299633f, 0.887010813f,  0.382683426f,
-     -0.953716934f, -0.21643962f,  0.991444886f,  0.0436193869f, -0.999048233f,
-     0.130526185f,  0.976296008f,  -0.300705791f, -0.923879504f, 0.4617486f,
-     0.843391418f,  -0.60876143f,  -0.737277329f, 0.0f,          0.0f},
-    {0.60876143f,   -0.923879504f, -0.130526185f, 0.991444886f,  -0.382683426f,
-     -0.793353319f, 0.793353319f,  0.382683426f,  -0.991444886f, 0.130526185f,
-     0.923879504f,  -0.60876143f,  -0.60876143f,  0.923879504f,  0.130526185f,
-     -0.991444886f, 0.382683426f,  0.793353319f,  0.0f,          0.0f},
-    {0.537299633f,  -0.991444886f, 0.300705791f,  0.737277329f,  -0.923879504f,
-     0.0436193869f, 0.887010813f,  -0.793353319f, -0.21643962f,  0.976296008f,
-     -0.60876143f,  -0.4617486f,   0.999048233f,  -0.382683426f, -0.675590217f,
-     0.953716934f,  -0.130526185f, -0.843391418f, 0.0f,          0.0f},
-    {0.4617486f,    -0.991444886f,  0.675590217f,  0.21643962f,   -0.923879504f,
-     0.843391418f,  -0.0436193869f, -0.793353319f, 0.953716934f,  -0.300705791f,
-     -0.60876143f,  0.999048233f,   -0.537299633f, -0.382683426f, 0.976296008f,
-     -0.737277329f, -0.130526185f,  0.887010813f,  0.0f,          0.0f},
-    {0.382683426f, -0.923879504f, 0.923879504f,  -0.382683426f, -0.382683426f,
-     0.923879504f, -0.923879504f, 0.382683426f,  0.382683426f,  -0.923879504f,
-     0.923879504f, -0.382683426f, -0.382683426f, 0.923879504f,  -0.923879504f,
-     0.382683426f, 0.382683426f,  -0.923879504f, 0.0f,          0.0f},
-    {0.300705791f,  -0.793353319f, 0.999048233f, -0.843391418f, 0.382683426f,
-     0.21643962f,   -0.737277329f, 0.991444886f, -0.887010813f, 0.4617486f,
-     0.130526185f,  -0.675590217f, 0.976296008f, -0.923879504f, 0.537299633f,
-     0.0436193869f, -0.60876143f,  0.953716934f, 0.0f,          0.0f},
-    {0.21643962f,   -0.60876143f, 0.887010813f,  -0.999048233f, 0.923879504f,
-     -0.675590217f, 0.300705791f, 0.130526185f,  -0.537299633f, 0.843391418f,
-     -0.991444886f, 0.953716934f, -0.737277329f, 0.382683426f,  0.0436193869f,
-     -0.4617486f,   0.793353319f, -0.976296008f, 0.0f,          0.0f},
-    {0.130526185f,  -0.382683426f, 0.60876143f,   -0.793353319f, 0.923879504f,
-     -0.991444886f, 0.991444886f,  -0.923879504f, 0.793353319f,  -0.60876143f,
-     0.382683426f,  -0.130526185f, -0.130526185f, 0.382683426f,  -0.60876143f,
-     0.793353319f,  -0.923879504f, 0.991444886f,  0.0f,          0.0f},
-    {0.0436193869f, -0.130526185f, 0.21643962f,   -0.300705791f, 0.382683426f,
-     -0.4617486f,   0.537299633f,  -0.60876143f,  0.675590217f,  -0.737277329f,
-     0.793353319f,  -0.843391418f, 0.887010813f,  -0.923879504f, 0.953716934f,
-     -0.976296008f, 0.991444886f,  -0.999048233f, 0.0f,          0.0f},
-};
-
 // Row k: cos(pi/6 (j + 1/2)(k + 1/2)) for j = 0..5, then two zeros.
 constexpr float kDct6[6][8] = {
     {0.991444886f, 0.923879504f, 0.793353319f, 0.60876143f, 0.382683426f, 0.130526185f, 0.0f, 0.0f},
@@ -140,32 +68,9 @@ constexpr float kDct6[6][8] = {
 
 } // namespace
 
-// A row of four floats of a matrix.
-inline f32x4 load4(const float* p) {
-    f32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 void imdct36(const float* X, float* x) {
-    // y = DCT-IV(X) as a sum of scaled matrix rows, in five 4-float accumulators that stay in
-    // registers (each lane is its own sum, in the order of the scalar formula).
-    f32x4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {};
-    for (int k = 0; k < 18; ++k) {
-        const f32x4 v = {X[k], X[k], X[k], X[k]};
-        const float* row = kDct18[k];
-        a0 += v * load4(row);
-        a1 += v * load4(row + 4);
-        a2 += v * load4(row + 8);
-        a3 += v * load4(row + 12);
-        a4 += v * load4(row + 16);
-    }
-    float y[20];
-    std::memcpy(y, &a0, 16);
-    std::memcpy(y + 4, &a1, 16);
-    std::memcpy(y + 8, &a2, 16);
-    std::memcpy(y + 12, &a3, 16);
-    std::memcpy(y + 16, &a4, 16);
+    float y[18];
+    dct_iv_18(X, y);
     for (int i = 0; i < 9; ++i)
         x[i] = y[i + 9];
     for (int i = 9; i < 27; ++i)
@@ -189,42 +94,157 @@ void imdct12(const float* X, uint32_t stride, float* x) {
         x[i] = -y[i - 9];
 }
 
+namespace {
+
+// One subband of any block type: the long transform with its window or three short ones, the
+// overlap, and the frequency inversion of odd subbands.
+void imdct_subband(const float* X, uint32_t sb, uint32_t type, float* ov, float* out) {
+    float z[36];
+    if (type != 2) {
+        imdct36(X, z);
+        const float* w = kImdctWindows[type];
+        for (int i = 0; i < 36; ++i)
+            z[i] *= w[i];
+    } else {
+        std::memset(z, 0, sizeof z);
+        const float* w = kImdctWindows[2];
+        for (uint32_t win = 0; win < 3; ++win) {
+            float s[12];
+            imdct12(X + win, 3, s);
+            for (int i = 0; i < 12; ++i)
+                z[6 + 6 * win + i] += s[i] * w[i];
+        }
+    }
+    for (uint32_t t = 0; t < 18; ++t) {
+        out[t * 32 + sb] = (sb & 1) && (t & 1) ? -(z[t] + ov[t]) : z[t] + ov[t];
+        ov[t] = z[t + 18];
+    }
+}
+
+// Values i0..i0+3 of four consecutive subbands (p[18 l + i], l = 0..3) as v[0..3], lane l.
+inline void load_block4(const float* p, f32x4* v) {
+    v[0] = load4(p);
+    v[1] = load4(p + 18);
+    v[2] = load4(p + 36);
+    v[3] = load4(p + 54);
+    transpose4(v[0], v[1], v[2], v[3]);
+}
+
+inline void store_block4(const f32x4* v, float* p) {
+    f32x4 a = v[0], b = v[1], c = v[2], d = v[3];
+    transpose4(a, b, c, d);
+    store4(p, a);
+    store4(p + 18, b);
+    store4(p + 36, c);
+    store4(p + 54, d);
+}
+
+// The 18 values of four consecutive subbands as v[0..17]; the last block overlaps the one before.
+inline void load_subbands4(const float* p, f32x4* v) {
+    load_block4(p, v);
+    load_block4(p + 4, v + 4);
+    load_block4(p + 8, v + 8);
+    load_block4(p + 12, v + 12);
+    load_block4(p + 14, v + 14);
+}
+
+// The windows with each value repeated four times, for the four-subband transforms.
+struct windows4 {
+    alignas(16) float value[4][36][4];
+};
+constexpr windows4 kWindows4 = [] {
+    windows4 w{};
+    for (int type = 0; type < 4; ++type)
+        for (int i = 0; i < 36; ++i)
+            for (int lane = 0; lane < 4; ++lane)
+                w.value[type][i][lane] = kImdctWindows[type][i];
+    return w;
+}();
+
+// The slots t0..t0+3 of the output and the overlap of four subbands from y = DCT-IV, with the
+// window w4 (four lanes per value), from the previous overlap `previous`; the next overlap goes to
+// next.
+inline void imdct_slots4(const f32x4* y, const float (*w4)[4], int t0, const f32x4* previous,
+                         f32x4* next, float* out) {
+    const f32x4 inversion = {1.0f, -1.0f, 1.0f, -1.0f}; // lanes 1 and 3 are odd subbands
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const int t = t0 + k;
+        const f32x4 z = t < 9 ? y[t + 9] : -y[26 - t];
+        next[k] = (t < 9 ? -y[8 - t] : -y[t - 9]) * load4(w4[t + 18]);
+        f32x4 o = z * load4(w4[t]) + previous[k];
+        if (t & 1) o *= inversion;
+        store4(out + t * 32, o);
+    }
+}
+
+} // namespace
+
+void imdct_long4(const float* X, uint32_t type, float* ov, float* out) {
+    f32x4 y[18];
+    {
+        f32x4 in[18];
+        load_subbands4(X, in);
+        dct_iv_18(in, y);
+    }
+    const float(*w4)[4] = kWindows4.value[type];
+    // Slots in blocks of four, each block of the overlap read before it is rewritten; the last
+    // two blocks (12..15 and 14..17) overlap, so both are read first.
+    f32x4 previous[8], next[8];
+#pragma GCC unroll 3
+    for (int t0 = 0; t0 < 12; t0 += 4) {
+        load_block4(ov + t0, previous);
+        imdct_slots4(y, w4, t0, previous, next, out);
+        store_block4(next, ov + t0);
+    }
+    load_block4(ov + 12, previous);
+    load_block4(ov + 14, previous + 4);
+    imdct_slots4(y, w4, 12, previous, next, out);
+    imdct_slots4(y, w4, 14, previous + 4, next + 4, out); // rewrites slots 14 and 15 alike
+    store_block4(next, ov + 12);
+    store_block4(next + 4, ov + 14);
+}
+
+namespace {
+
+// The eight-subband form this CPU runs, or null; chosen once.
+imdct_long8_proc active_long8() {
+    static const imdct_long8_proc chosen =
+        imdct_long8_avx2_built() != nullptr && pcm::cpu_supports_avx2() ? imdct_long8_avx2_built()
+                                                                        : nullptr;
+    return chosen;
+}
+
+} // namespace
+
 void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
                    uint32_t longSubbands, float* overlap, float* out) {
     const uint32_t activeSubbands = nonzeroLines >= 576 ? 32 : (nonzeroLines + 17) / 18;
-    for (uint32_t sb = 0; sb < 32; ++sb) {
-        float* ov = overlap + sb * 18;
-        if (sb >= activeSubbands) {
+    const imdct_long8_proc long8 = active_long8();
+    for (uint32_t sb = 0; sb < 32; sb += 4) {
+        const uint32_t firstType = sb < longSubbands ? 0 : blockType;
+        const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
+        if (sb < activeSubbands && firstType == lastType && firstType != 2) {
+            const uint32_t eighthType = sb + 7 < longSubbands ? 0 : blockType;
+            if (long8 != nullptr && sb % 8 == 0 && eighthType == firstType) {
+                long8(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
+                sb += 4;
+                continue;
+            }
+            imdct_long4(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
+            continue;
+        }
+        for (uint32_t s = sb; s < sb + 4; ++s) {
+            float* ov = overlap + s * 18;
+            if (s < activeSubbands) {
+                imdct_subband(xr + s * 18, s, s < longSubbands ? 0 : blockType, ov, out);
+                continue;
+            }
             // All lines zero: the output is the previous overlap, and nothing overlaps next.
             for (uint32_t t = 0; t < 18; ++t)
-                out[t * 32 + sb] = ov[t];
+                out[t * 32 + s] = (s & 1) && (t & 1) ? -ov[t] : ov[t];
             std::memset(ov, 0, 18 * sizeof(float));
-        } else {
-            const uint32_t type = sb < longSubbands ? 0 : blockType;
-            float z[36];
-            if (type != 2) {
-                imdct36(xr + sb * 18, z);
-                const float* w = kImdctWindows[type];
-                for (int i = 0; i < 36; ++i)
-                    z[i] *= w[i];
-            } else {
-                std::memset(z, 0, sizeof z);
-                const float* w = kImdctWindows[2];
-                for (uint32_t win = 0; win < 3; ++win) {
-                    float s[12];
-                    imdct12(xr + sb * 18 + win, 3, s);
-                    for (int i = 0; i < 12; ++i)
-                        z[6 + 6 * win + i] += s[i] * w[i];
-                }
-            }
-            for (uint32_t t = 0; t < 18; ++t) {
-                out[t * 32 + sb] = z[t] + ov[t];
-                ov[t] = z[t + 18];
-            }
         }
-        if (sb & 1)
-            for (uint32_t t = 1; t < 18; t += 2)
-                out[t * 32 + sb] = -out[t * 32 + sb];
     }
 }
 

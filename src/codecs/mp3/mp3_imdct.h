@@ -23,4 +23,14 @@ void imdct12(const float* X, uint32_t stride, float* x);
 void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
                    uint32_t longSubbands, float* overlap, float* out);
 
+// Four long-block subbands with the window of block type `type` (0, 1 or 3): X, ov and out point
+// at the first of them (X and ov: 18 values per subband, out: subband sb of slot t at
+// out[t * 32 + sb]), which is a multiple of 4. The same as imdct_granule for those subbands.
+void imdct_long4(const float* X, uint32_t type, float* ov, float* out);
+// Eight subbands in one pass, from a multiple of 8, with values equal to those of two
+// imdct_long4 calls bit for bit.
+using imdct_long8_proc = void (*)(const float* X, uint32_t type, float* ov, float* out);
+// The AVX2 form, or null when the compiler did not build it; it does not look at the CPU.
+imdct_long8_proc imdct_long8_avx2_built();
+
 } // namespace bv::mp3

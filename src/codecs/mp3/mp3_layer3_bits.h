@@ -30,4 +30,42 @@ inline uint32_t read_bits(const uint8_t* p, uint32_t& pos, uint32_t n) {
     return v;
 }
 
+// The next bits of a padded buffer in a 64-bit register, first bit in the most significant, for
+// the tight loops that read many short fields: a refill loads 8 bytes without a branch and leaves
+// at least 56 bits. The bits below `count` are the stream's own following bits too, so that a
+// refill may OR the same bits in again. The reads stay within 8 bytes past the position + 63 bits.
+struct bit_cache {
+    uint64_t bits;
+    uint32_t count; // valid bits at the top of `bits`, 0..63
+    const uint8_t* next;
+    const uint8_t* base;
+
+    bit_cache(const uint8_t* p, uint32_t pos) : bits(0), count(0), next(p + (pos >> 3)), base(p) {
+        refill();
+        skip(pos & 7);
+    }
+    void refill() {
+        uint64_t word;
+        std::memcpy(&word, next, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        bits |= word >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    // Bit position in the buffer.
+    uint32_t position() const { return static_cast<uint32_t>(next - base) * 8 - count; }
+    // The top n bits (1..32) without consuming them.
+    uint32_t peek(uint32_t n) const { return static_cast<uint32_t>(bits >> (64 - n)); }
+    void skip(uint32_t n) {
+        bits <<= n;
+        count -= n;
+    }
+    // n bits (1..32), consumed.
+    uint32_t take(uint32_t n) {
+        const uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+};
+
 } // namespace bv::mp3

@@ -1,5 +1,6 @@
 // Layer III short-block reordering and alias reduction.
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "codecs/mp3/mp3_layer3_vector.h"
 
 #include <cstring>
 
@@ -35,13 +36,18 @@ uint32_t layer3_alias_reduce(float* xr, uint32_t lines, const band_layout& b,
     // Boundary sb touches lines 18 sb - 8 .. 18 sb + 7; those wholly in zeros stay zero.
     uint32_t last = (lines + 7) / 18;
     if (last > subbands - 1) last = subbands - 1;
+    // Butterfly i joins line 18 sb - 1 - i (lo) and 18 sb + i (hi): four at a time, the lines
+    // below the boundary reversed into butterfly order.
+    const f32x4 cs[2] = {load4(kAliasCs), load4(kAliasCs + 4)};
+    const f32x4 ca[2] = {load4(kAliasCa), load4(kAliasCa + 4)};
     for (uint32_t sb = 1; sb <= last; ++sb) {
-        float* a = xr + 18 * sb - 1;
-        float* c = xr + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            const float lo = a[-i], hi = c[i];
-            a[-i] = lo * kAliasCs[i] - hi * kAliasCa[i];
-            c[i] = hi * kAliasCs[i] + lo * kAliasCa[i];
+        float* boundary = xr + 18 * sb;
+        for (int half = 0; half < 2; ++half) {
+            float* below = boundary - 4 - 4 * half;
+            float* above = boundary + 4 * half;
+            const f32x4 lo = reverse4(load4(below)), hi = load4(above);
+            store4(below, reverse4(lo * cs[half] - hi * ca[half]));
+            store4(above, hi * cs[half] + lo * ca[half]);
         }
     }
     const uint32_t reach = last >= 1 ? 18 * last + 8 : 0;

@@ -2,6 +2,7 @@
 // 2^(-(scale factor term)/4). The 2048 and 258 (with the synthesis window at 65536 times the
 // standard's) put the output directly in 16-bit units.
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "codecs/mp3/mp3_layer3_vector.h"
 
 #include <bit>
 #include <cstring>
@@ -31,6 +32,42 @@ float layer3_pow2_quarter(uint32_t x) {
     return g * (power * kPow2Quarter[x & 3]);
 }
 
+namespace {
+
+// Without branches on the value: |v|^(4/3) (0 for 0) times the gain, then v's sign.
+inline float requantize_line(int32_t v, float gain) {
+    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
+    const float scaled = (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
+                                (static_cast<uint32_t>(v) & 0x80000000u));
+}
+
+// Lines [i, end) with one gain, four at a time where all four lie in the table; the same
+// multiplication per line either way.
+inline void requantize_run(const int32_t* is, uint32_t i, uint32_t end, float gain, float* xr) {
+    const f32x4 gains = {gain, gain, gain, gain};
+    for (; i + 4 <= end; i += 4) {
+        i32x4 v;
+        std::memcpy(&v, is + i, sizeof v);
+        const i32x4 negative = v >> 31;
+        const i32x4 magnitude = (v ^ negative) - negative;
+        if (any_lane(magnitude > 128)) {
+            for (uint32_t k = i; k < i + 4; ++k)
+                xr[k] = requantize_line(is[k], gain);
+            continue;
+        }
+        const f32x4 powers = {kPow43[magnitude[0]], kPow43[magnitude[1]], kPow43[magnitude[2]],
+                              kPow43[magnitude[3]]};
+        const u32x4 bits =
+            std::bit_cast<u32x4>(powers * gains) | (std::bit_cast<u32x4>(v) & 0x80000000u);
+        std::memcpy(xr + i, &bits, sizeof bits);
+    }
+    for (; i < end; ++i)
+        xr[i] = requantize_line(is[i], gain);
+}
+
+} // namespace
+
 void layer3_requantize(const int32_t* is, uint32_t lines, const l3_granule_side& g, bool preflag,
                        const l3_scalefactors& sf, const band_unit* units, uint32_t unitCount,
                        bool ms, float* xr) {
@@ -47,16 +84,7 @@ void layer3_requantize(const int32_t* is, uint32_t lines, const l3_granule_side&
         else
             term = (value + (uint32_t{g.subblockGain[unit.window]} << (2 - g.scalefacScale)))
                    << shift;
-        const float gain = globalGain * layer3_pow2_quarter(term);
-        for (uint32_t i = unit.start; i < end; ++i) {
-            // Without branches on the value: |v|^(4/3) (0 for 0) times the gain, then v's sign.
-            const int32_t v = is[i];
-            const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-            const float scaled =
-                (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
-            xr[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
-                                         (static_cast<uint32_t>(v) & 0x80000000u));
-        }
+        requantize_run(is, unit.start, end, globalGain * layer3_pow2_quarter(term), xr);
     }
     if (lines < 576) std::memset(xr + lines, 0, (576 - lines) * sizeof(float));
 }

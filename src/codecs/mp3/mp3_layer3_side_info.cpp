@@ -1,6 +1,9 @@
 // Layer III frame facts and side information.
 #include "codecs/mp3/mp3.h"
+#include "codecs/mp3/mp3_layer3_bits.h"
 #include "codecs/mp3/mp3_layer3_internal.h"
+
+#include <cstring>
 
 namespace bv::mp3 {
 
@@ -22,9 +25,13 @@ l3_frame layer3_frame_facts(const uint8_t* h) {
 
 bool layer3_read_side_info(const uint8_t* p, size_t size, const l3_frame& frame,
                            l3_side_info* pSide) {
-    mp3_bit_reader reader;
-    mp3_bits_init(&reader, p, static_cast<uint32_t>(size));
-    const auto get = [&reader](uint32_t n) { return mp3_bits_get(&reader, n); };
+    // At most 32 bytes, read from a zero-padded copy without bounds checks per field; a read past
+    // `size` shows in the final position.
+    uint8_t bytes[32 + 8] = {};
+    const size_t held = size < 32 ? size : 32;
+    std::memcpy(bytes, p, held);
+    uint32_t pos = 0;
+    const auto get = [&bytes, &pos](uint32_t n) { return read_bits(bytes, pos, n); };
     l3_side_info& s = *pSide;
     s = {};
     const uint32_t channels = frame.channels;
@@ -75,7 +82,7 @@ bool layer3_read_side_info(const uint8_t* p, size_t size, const l3_frame& frame,
             if (g.bigValues > 288) return false;
         }
     }
-    return !reader.overrun;
+    return pos <= 8 * held;
 }
 
 } // namespace bv::mp3

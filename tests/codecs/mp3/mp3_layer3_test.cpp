@@ -5,9 +5,11 @@
 #include "codecs/mp3/mp3_imdct.h"
 #include "codecs/mp3/mp3_layer3_frame.h"
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "pcm/convert_simd.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -423,6 +425,36 @@ TEST(Mp3Imdct, SilentSubbandsOnlyReleaseTheOverlap) {
         }
     for (float v : overlap)
         ASSERT_EQ(v, 0.0f);
+}
+
+// The eight-subband AVX2 transform gives what two four-subband ones give, bit for bit, for every
+// long window, with overlaps carried over two granules and zeros among the values.
+TEST(Mp3Imdct, EightSubbandFormEqualsTheFourSubbandForm) {
+    const imdct_long8_proc long8 = imdct_long8_avx2_built();
+    if (long8 == nullptr || !bv::pcm::cpu_supports_avx2())
+        GTEST_SKIP() << "the AVX2 form is not built or this CPU lacks AVX2";
+    for (uint32_t type : {0u, 1u, 3u}) {
+        lcg r{11 + type};
+        std::vector<float> ov4(8 * 18), ov8(8 * 18);
+        for (size_t i = 0; i < ov4.size(); ++i)
+            ov4[i] = ov8[i] = static_cast<float>(r.next() * 3000);
+        for (int granule = 0; granule < 2; ++granule) {
+            std::vector<float> X(8 * 18);
+            for (size_t i = 0; i < X.size(); ++i)
+                X[i] = i % 7 == 3 ? 0.0f : static_cast<float>(r.next() * 20000);
+            std::vector<float> out4(18 * 32, 0.0f), out8(18 * 32, 0.0f);
+            imdct_long4(X.data(), type, ov4.data(), out4.data());
+            imdct_long4(X.data() + 4 * 18, type, ov4.data() + 4 * 18, out4.data() + 4);
+            long8(X.data(), type, ov8.data(), out8.data());
+            for (size_t i = 0; i < out4.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(out8[i]), std::bit_cast<uint32_t>(out4[i]))
+                    << "type " << type << " granule " << granule << " slot " << i / 32
+                    << " subband " << i % 32;
+            for (size_t i = 0; i < ov4.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(ov8[i]), std::bit_cast<uint32_t>(ov4[i]))
+                    << "type " << type << " granule " << granule << " overlap " << i;
+        }
+    }
 }
 
 // A Layer III frame builder: the header and a side information field list.

@@ -1,0 +1,82 @@
+// The 18-point DCT-IV of the long-block IMDCT, shared by the files built for each instruction
+// set: only constants and a template here, instantiated there with that file's own lane type (in
+// an anonymous namespace), so nothing compiled for a wider instruction set is shared with code
+// that runs on every CPU. Every lane type evaluates the same operations in the same order, so all
+// of them give the same values bit for bit.
+//
+// y = DCT-IV(X) is computed as a DCT-III of u[k] = X[k] + X[k - 1] scaled by
+// 1 / (2 cos(pi (2j + 1) / 72)), and the DCT-III by its symmetries (outputs j and 17 - j share
+// the even and odd half sums, the even half again j and 8 - j): 126 multiplications instead of
+// 324. A lane type V gives V + V, V - V and V * float.
+#pragma once
+
+namespace bv::mp3 {
+
+// cos(pi (2j + 1) m / 18) for j = 0..3, m = 0..8: the even-indexed inputs of the DCT-III.
+constexpr float kEvenCos[4][9] = {
+    {1.0f, 0.98480773f, 0.939692616f, 0.866025388f, 0.766044438f, 0.642787635f, 0.5f, 0.342020154f,
+     0.173648179f},
+    {1.0f, 0.866025388f, 0.5f, 0.0f, -0.5f, -0.866025388f, -1.0f, -0.866025388f, -0.5f},
+    {1.0f, 0.642787635f, -0.173648179f, -0.866025388f, -0.939692616f, -0.342020154f, 0.5f,
+     0.98480773f, 0.766044438f},
+    {1.0f, 0.342020154f, -0.766044438f, -0.866025388f, 0.173648179f, 0.98480773f, 0.5f,
+     -0.642787635f, -0.939692616f},
+};
+// cos(pi (2j + 1) (2m + 1) / 36) for j, m = 0..8: its odd-indexed inputs.
+constexpr float kOddCos[9][9] = {
+    {0.99619472f, 0.965925813f, 0.906307817f, 0.819152057f, 0.707106769f, 0.57357645f, 0.42261827f,
+     0.258819044f, 0.0871557444f},
+    {0.965925813f, 0.707106769f, 0.258819044f, -0.258819044f, -0.707106769f, -0.965925813f,
+     -0.965925813f, -0.707106769f, -0.258819044f},
+    {0.906307817f, 0.258819044f, -0.57357645f, -0.99619472f, -0.707106769f, 0.0871557444f,
+     0.819152057f, 0.965925813f, 0.42261827f},
+    {0.819152057f, -0.258819044f, -0.99619472f, -0.42261827f, 0.707106769f, 0.906307817f,
+     -0.0871557444f, -0.965925813f, -0.57357645f},
+    {0.707106769f, -0.707106769f, -0.707106769f, 0.707106769f, 0.707106769f, -0.707106769f,
+     -0.707106769f, 0.707106769f, 0.707106769f},
+    {0.57357645f, -0.965925813f, 0.0871557444f, 0.906307817f, -0.707106769f, -0.42261827f,
+     0.99619472f, -0.258819044f, -0.819152057f},
+    {0.42261827f, -0.965925813f, 0.819152057f, -0.0871557444f, -0.707106769f, 0.99619472f,
+     -0.57357645f, -0.258819044f, 0.906307817f},
+    {0.258819044f, -0.707106769f, 0.965925813f, -0.965925813f, 0.707106769f, -0.258819044f,
+     -0.258819044f, 0.707106769f, -0.965925813f},
+    {0.0871557444f, -0.258819044f, 0.42261827f, -0.57357645f, 0.707106769f, -0.819152057f,
+     0.906307817f, -0.965925813f, 0.99619472f},
+};
+// 1 / (2 cos(pi (2j + 1) / 72)), j = 0..17: from the DCT-III back to the DCT-IV.
+constexpr float kPostScale[18] = {
+    0.50047636f,  0.504314482f, 0.512139738f, 0.524264574f, 0.541196108f, 0.56369096f,
+    0.592844546f, 0.630236208f, 0.67817086f,  0.740093589f, 0.821339786f, 0.930579484f,
+    1.08284032f,  1.30656302f,  1.66275477f,  2.31011319f,  3.8306489f,   11.4627924f};
+
+// y = DCT-IV(X) of 18 values, for a float or a vector of independent lanes.
+template <typename V> inline void dct_iv_18(const V* X, V* y) {
+    V u[18];
+    u[0] = X[0];
+#pragma GCC unroll 17
+    for (int k = 1; k < 18; ++k)
+        u[k] = X[k] + X[k - 1];
+    // Even half: a[m] = u[2m]; E[j] and E[8 - j] from its even-m and odd-m sums.
+    V even[9];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const float* c = kEvenCos[j];
+        const V ee = u[0] + u[4] * c[2] + u[8] * c[4] + u[12] * c[6] + u[16] * c[8];
+        const V eo = u[2] * c[1] + u[6] * c[3] + u[10] * c[5] + u[14] * c[7];
+        even[j] = ee + eo;
+        even[8 - j] = ee - eo;
+    }
+    even[4] = u[0] - u[4] + u[8] - u[12] + u[16];
+#pragma GCC unroll 9
+    for (int j = 0; j < 9; ++j) {
+        const float* c = kOddCos[j];
+        V odd = u[1] * c[0];
+#pragma GCC unroll 8
+        for (int m = 1; m < 9; ++m)
+            odd = odd + u[2 * m + 1] * c[m];
+        y[j] = (even[j] + odd) * kPostScale[j];
+        y[17 - j] = (even[j] - odd) * kPostScale[17 - j];
+    }
+}
+
+} // namespace bv::mp3
