@@ -43,17 +43,18 @@ std::vector<flac_case> make_cases() {
     // Every width with every channel layout.
     for (uint32_t bits : {8u, 12u, 16u, 20u, 24u, 32u}) {
         for (uint32_t channels : {1u, 2u, 6u, 8u}) {
-            cases.push_back({"b" + std::to_string(bits) + "_c" + std::to_string(channels), bits,
-                             channels, content::music, "-5"});
+            cases.push_back(
+                {std::string("b") + std::to_string(bits) + "_c" + std::to_string(channels), bits,
+                 channels, content::music, "-5"});
         }
     }
     // Presets, and forced and adaptive mid/side, at 16 bits stereo.
     for (int preset = 0; preset <= 8; ++preset) {
-        cases.push_back({"preset" + std::to_string(preset), 16, 2, content::music,
-                         "-" + std::to_string(preset)});
+        cases.push_back({std::string("preset") + std::to_string(preset), 16, 2, content::music,
+                         std::string("-") + std::to_string(preset)});
     }
     for (uint32_t bits : {16u, 24u, 32u}) {
-        const std::string b = "b" + std::to_string(bits);
+        const std::string b = std::string("b") + std::to_string(bits);
         // At 32 bits the side channel has 33.
         cases.push_back({b + "_mid_side", bits, 2, content::music, "-8 -m",
                          "channel_assignment=(LEFT|RIGHT|MID)_SIDE"});

@@ -377,7 +377,9 @@ std::vector<uint8_t> hand_frame(unsigned blockSize, unsigned assignment, unsigne
 }
 
 std::vector<uint8_t> metadata_block(unsigned type, const std::vector<uint8_t>& data, bool last) {
+    // Sized first: g++ 12 at -O3 misreads the growth from push_back to insert as an over-read.
     std::vector<uint8_t> out;
+    out.reserve(4 + data.size());
     out.push_back(static_cast<uint8_t>((last ? 0x80 : 0) | (type & 0x7F)));
     bvtest::put_be(out, data.size(), 3);
     out.insert(out.end(), data.begin(), data.end());

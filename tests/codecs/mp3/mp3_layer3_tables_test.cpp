@@ -41,14 +41,14 @@ TEST(Mp3Layer3Tables, BandLayoutsMatchTheData) {
         const band_layout& b = kBandLayouts[i];
         EXPECT_EQ(b.sampleRate, integer(longBands, r, "samplerate"));
         for (int k = 0; k <= 22; ++k)
-            EXPECT_EQ(b.longBounds[k], integer(longBands, r, "b" + std::to_string(k)))
+            EXPECT_EQ(b.longBounds[k], integer(longBands, r, bvtest::column("b", k)))
                 << b.sampleRate << " long b" << k;
         const int s =
             layout_index(cell(shortBands, r, "version"), integer(shortBands, r, "samplerate"));
         ASSERT_GE(s, 0);
         for (int k = 0; k <= 13; ++k)
             EXPECT_EQ(kBandLayouts[s].shortBounds[k],
-                      integer(shortBands, r, "b" + std::to_string(k)))
+                      integer(shortBands, r, bvtest::column("b", k)))
                 << kBandLayouts[s].sampleRate << " short b" << k;
         const int m = layout_index(cell(mixed, r, "version"), integer(mixed, r, "samplerate"));
         ASSERT_GE(m, 0);
@@ -88,7 +88,7 @@ TEST(Mp3Layer3Tables, ScaleFactorTablesMatchTheData) {
         const long cls = integer(parts, r, "class"), block = integer(parts, r, "block");
         long total = 0;
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(kLsfPartitions[cls][block][p], integer(parts, r, "n" + std::to_string(p + 1)))
+            EXPECT_EQ(kLsfPartitions[cls][block][p], integer(parts, r, bvtest::column("n", p + 1)))
                 << "class " << cls << " block " << block;
             total += kLsfPartitions[cls][block][p];
         }
@@ -108,7 +108,7 @@ TEST(Mp3Layer3Tables, LsfLengthsOfEveryScalefacCompressMatchTheData) {
         EXPECT_EQ(intensity.partitionClass, integer(t, r, "is_class")) << sfc;
         EXPECT_EQ(intensity.intensityScale, integer(t, r, "intensity_scale")) << sfc;
         for (int p = 0; p < 4; ++p) {
-            EXPECT_EQ(normal.slen[p], integer(t, r, "slen" + std::to_string(p + 1))) << sfc;
+            EXPECT_EQ(normal.slen[p], integer(t, r, bvtest::column("slen", p + 1))) << sfc;
             EXPECT_EQ(intensity.slen[p], integer(t, r, "is_slen" + std::to_string(p + 1))) << sfc;
         }
     }

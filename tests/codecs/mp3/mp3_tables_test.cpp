@@ -23,7 +23,7 @@ TEST(Mp3Tables, BitratesMatchTheData) {
         for (int i = 0; i < 15; ++i) {
             // MPEG-2.5 has the lower rates' Layer III row.
             EXPECT_EQ(kMp3Bitrates[version == 0 ? 0 : 1][layer - 1][i],
-                      std::stoi(row.at("i" + std::to_string(i))))
+                      std::stoi(row.at(bvtest::column("i", i))))
                 << "version " << row.at("version") << " layer " << layer << " index " << i;
         }
         EXPECT_EQ(row.at("i15"), "-1");
@@ -37,7 +37,7 @@ TEST(Mp3Tables, SampleRatesMatchTheData) {
     for (const auto& row : t.rows) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(kMp3SampleRates[version_row(row.at("version"))][i],
-                      bvtest::tsv_u32(row.at("i" + std::to_string(i))));
+                      bvtest::tsv_u32(row.at(bvtest::column("i", i))));
         }
     }
 }
@@ -66,7 +66,7 @@ TEST(Mp3Tables, Layer2AllocationTablesMatchTheData) {
         const mp3_l2_alloc_table& ours = kMp3L2AllocTables[table];
         EXPECT_EQ(ours.nbal[sb], std::stoi(row.at("nbal"))) << "table " << table << " sb " << sb;
         for (int a = 0; a < 16; ++a) {
-            const int steps = std::stoi(row.at("a" + std::to_string(a)));
+            const int steps = std::stoi(row.at(bvtest::column("a", a)));
             EXPECT_EQ(ours.steps[sb][a], steps < 0 ? 0 : steps)
                 << "table " << table << " sb " << sb << " allocation " << a;
         }
@@ -169,8 +169,8 @@ TEST(Mp3Tables, FrameLengthsFollowTheSlotFormula) {
                         static_cast<uint8_t>(br << 4 | sr << 2 | padding << 1), 0xC0};
                     ASSERT_TRUE(mp3_header_valid(h)) << version << " " << layer;
                     const uint64_t bps =
-                        1000ull * bvtest::tsv_u32(bitrateRow.at("i" + std::to_string(br)));
-                    const uint64_t hz = bvtest::tsv_u32(rateRow.at("i" + std::to_string(sr)));
+                        1000ull * bvtest::tsv_u32(bitrateRow.at(bvtest::column("i", br)));
+                    const uint64_t hz = bvtest::tsv_u32(rateRow.at(bvtest::column("i", sr)));
                     const uint64_t want = (coef * bps / hz + padding) * slot;
                     EXPECT_EQ(mp3_frame_length(h, 0), want)
                         << version << " layer " << layer << " index " << br << " rate " << hz;

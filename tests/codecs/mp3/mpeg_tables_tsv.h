@@ -21,6 +21,14 @@ struct tsv_table {
     bool ok = false;
 };
 
+// A numbered column's name, "i" and 3 giving "i3" (built by appending: g++ 12 at -O3 misreports
+// `"i" + std::to_string(3)` as an overlapping copy).
+inline std::string column(const char* prefix, int index) {
+    std::string name(prefix);
+    name += std::to_string(index);
+    return name;
+}
+
 inline uint32_t tsv_u32(const std::string& text) {
     return static_cast<uint32_t>(std::stoul(text));
 }
