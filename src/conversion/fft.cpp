@@ -1,0 +1,209 @@
+// Plans of the real FFT (twiddle tables computed in double and rounded once), the transforms'
+// order of passes, and the choice of the vector form.
+#include "conversion/fft.h"
+
+#include "conversion/fft_kernels.h"
+#include "core/memory.h"
+#include "pcm/convert_simd.h"
+
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <numbers>
+
+namespace bv::fft {
+
+struct real_plan {
+    uint32_t n;
+    uint32_t m;      // complex points, n / 2
+    uint32_t radix4; // radix-4 stages, then one radix-2 stage when log2(m) is odd
+    bool radix2;
+    const float* stageTwiddles[8]; // per radix-4 stage; null for the last when its length is 4
+    const float* postRe;           // e^(-2 pi i k / n), k = 1 .. m / 2
+    const float* postIm;
+};
+
+namespace {
+
+constexpr size_t kTableAlign = 32;
+
+// cos and sin of 2 pi k / n, from the first octant by symmetry so that the multiples of pi / 4
+// come out exact (cos pi / 2 is 0, not 6e-17).
+void unit_root(uint64_t k, uint64_t n, double* c, double* s) {
+    // The angle is (pi / 4) * j / n with j in [0, 8n).
+    uint64_t j = (8 * k) % (8 * n);
+    double sign = 1.0;
+    if (j >= 4 * n) { // theta - pi
+        j -= 4 * n;
+        sign = -1.0;
+    }
+    bool swapped = false; // theta - pi / 2: cos = -sin, sin = cos
+    if (j >= 2 * n) {
+        j -= 2 * n;
+        swapped = true;
+    }
+    double co, si;
+    if (j > n) { // pi / 2 - phi
+        const double phi =
+            std::numbers::pi / 4 * static_cast<double>(2 * n - j) / static_cast<double>(n);
+        co = std::sin(phi);
+        si = std::cos(phi);
+    } else {
+        const double phi = std::numbers::pi / 4 * static_cast<double>(j) / static_cast<double>(n);
+        co = std::cos(phi);
+        si = std::sin(phi);
+    }
+    if (swapped) {
+        const double t = co;
+        co = -si;
+        si = t;
+    }
+    *c = sign * co;
+    *s = sign * si;
+}
+
+// e^(-2 pi i k / n) rounded to float.
+void twiddle(uint64_t k, uint64_t n, float* re, float* im) {
+    double c, s;
+    unit_root(k, n, &c, &s);
+    *re = static_cast<float>(c);
+    *im = static_cast<float>(-s);
+}
+
+uint32_t stage_table_floats(uint32_t length) {
+    return length > 4 ? 6 * (length / 4) : 0;
+}
+
+const kernels& choose() {
+    if (bv::pcm::cpu_supports_avx2() && avx2_kernels_built() != nullptr)
+        return *avx2_kernels_built();
+    if (sse2_kernels_built() != nullptr) return *sse2_kernels_built();
+    return kScalarKernels;
+}
+
+// The complex transform of the split arrays in a (m points each), leaving the result in a or b;
+// returns which. swap runs it on (im, re), which makes it the inverse transform (unscaled).
+const float* complex_forward(const kernels& k, const real_plan& plan, float* a, float* b,
+                             bool swap) {
+    const uint32_t m = plan.m;
+    float* x = a;
+    float* y = b;
+    uint32_t s = 1;
+    for (uint32_t st = 0; st < plan.radix4; ++st) {
+        if (swap)
+            k.radix4(x + m, x, y + m, y, m, s, plan.stageTwiddles[st]);
+        else
+            k.radix4(x, x + m, y, y + m, m, s, plan.stageTwiddles[st]);
+        s *= 4;
+        float* t = x;
+        x = y;
+        y = t;
+    }
+    if (plan.radix2) {
+        if (swap)
+            k.radix2(x + m, x, y + m, y, m);
+        else
+            k.radix2(x, x + m, y, y + m, m);
+        x = y;
+    }
+    return x;
+}
+
+} // namespace
+
+bv_result create(uint32_t n, real_plan** ppOut) {
+    if (ppOut == nullptr) return BV_INVALID_ARGS;
+    *ppOut = nullptr;
+    if (n < kMinSize || n > kMaxSize || (n & (n - 1)) != 0) return BV_INVALID_ARGS;
+    const uint32_t m = n / 2;
+    uint32_t log2m = 0;
+    while ((1u << log2m) < m)
+        ++log2m;
+    size_t floats = m; // the post-processing twiddles, m / 2 each of re and im
+    for (uint32_t length = m; length >= 4; length /= 4)
+        floats += stage_table_floats(length);
+    const size_t header = (sizeof(real_plan) + kTableAlign - 1) / kTableAlign * kTableAlign;
+    const bv_allocation_callbacks cb = default_allocation_callbacks();
+    void* block = allocate(cb, header + kTableAlign + floats * sizeof(float));
+    if (block == nullptr) return BV_OUT_OF_MEMORY;
+    real_plan* plan = new (block) real_plan{};
+    plan->n = n;
+    plan->m = m;
+    plan->radix4 = log2m / 2;
+    plan->radix2 = (log2m & 1) != 0;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) + header;
+    float* table = reinterpret_cast<float*>((start + kTableAlign - 1) / kTableAlign * kTableAlign);
+    uint32_t length = m;
+    for (uint32_t st = 0; st < plan->radix4; ++st, length /= 4) {
+        const uint32_t n1 = length / 4;
+        if (length == 4) {
+            plan->stageTwiddles[st] = nullptr;
+            continue;
+        }
+        plan->stageTwiddles[st] = table;
+        for (uint32_t p = 0; p < n1; ++p)
+            for (uint32_t r = 1; r <= 3; ++r)
+                twiddle(uint64_t{r} * p, length, &table[(2 * r - 2) * n1 + p],
+                        &table[(2 * r - 1) * n1 + p]);
+        table += 6 * n1;
+    }
+    float* postRe = table;
+    float* postIm = table + m / 2;
+    for (uint32_t k = 1; k <= m / 2; ++k)
+        twiddle(k, n, &postRe[k - 1], &postIm[k - 1]);
+    plan->postRe = postRe;
+    plan->postIm = postIm;
+    *ppOut = plan;
+    return BV_SUCCESS;
+}
+
+void destroy(real_plan* p) {
+    if (p == nullptr) return;
+    p->~real_plan();
+    release(default_allocation_callbacks(), p);
+}
+
+uint32_t size(const real_plan& plan) {
+    return plan.n;
+}
+
+uint32_t scratch_floats(const real_plan& plan) {
+    return 2 * plan.n; // two buffers of m complex points in split form
+}
+
+void forward_with(const kernels& k, const real_plan& plan, const float* in, float* out,
+                  float* scratch) {
+    float* a = scratch;
+    float* b = scratch + plan.n;
+    k.split(in, a, a + plan.m, plan.m);
+    const float* z = complex_forward(k, plan, a, b, false);
+    k.post(z, z + plan.m, plan.postRe, plan.postIm, out, plan.m);
+}
+
+void inverse_with(const kernels& k, const real_plan& plan, const float* in, float* out,
+                  float* scratch) {
+    float* a = scratch;
+    float* b = scratch + plan.n;
+    k.pre(in, plan.postRe, plan.postIm, a, a + plan.m, plan.m);
+    const float* z = complex_forward(k, plan, a, b, true);
+    k.join(z, z + plan.m, out, plan.m);
+}
+
+void forward(const real_plan& plan, const float* in, float* out, float* scratch) {
+    forward_with(active_kernels(), plan, in, out, scratch);
+}
+
+void inverse(const real_plan& plan, const float* in, float* out, float* scratch) {
+    inverse_with(active_kernels(), plan, in, out, scratch);
+}
+
+void multiply(const float* a, const float* b, float* out, uint32_t n) {
+    active_kernels().multiply(a, b, out, n);
+}
+
+const kernels& active_kernels() {
+    static const kernels& chosen = choose();
+    return chosen;
+}
+
+} // namespace bv::fft

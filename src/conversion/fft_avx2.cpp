@@ -1,0 +1,8 @@
+// AVX2 passes of the real FFT.
+#include "conversion/fft_kernels.h"
+
+namespace bv::fft {
+const kernels* avx2_kernels_built() {
+    return nullptr;
+}
+} // namespace bv::fft
