@@ -224,6 +224,9 @@ TEST(Fft, MultiplyIsTheBinByBinProduct) {
 // size, out of place and in place, and for the product.
 TEST(Fft, VectorFormsMatchTheScalarForm) {
     std::vector<std::pair<const char*, const bv::fft::kernels*>> forms;
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+    ASSERT_NE(bv::fft::sse2_kernels_built(), nullptr) << "SSE2 is the x86 baseline";
+#endif
     if (bv::fft::sse2_kernels_built() != nullptr)
         forms.emplace_back("sse2", bv::fft::sse2_kernels_built());
     if (bv::fft::avx2_kernels_built() != nullptr && bv::pcm::cpu_supports_avx2())

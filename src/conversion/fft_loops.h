@@ -1,0 +1,236 @@
+// The loops of the FFT's vector passes, shared by the files built for each instruction set.
+// Only templates live here, instantiated there with that file's own register type (in an
+// anonymous namespace), so nothing compiled for a wider instruction set can be shared with code
+// that runs on every CPU. Each loop computes every output with the operations, in the order, that
+// fft_kernels.h gives and fft_scalar.cpp performs; sizes too small for one register fall back to
+// the scalar passes.
+//
+// A V type gives, for its register type reg of V::kWidth floats:
+//   load(p), store(p, v), set1(x), add, sub, mul, reverse(v) (lanes in the opposite order)
+//   load_split(p, even, odd)     the 2 kWidth floats at p, even and odd positions apart
+//   store_join(p, re, im)        the opposite: re and im interleaved into 2 kWidth floats at p
+//   load_twiddle(t, s)           lane l gets t[l / s] (s < kWidth, the strides a radix-4 stage
+//                                meets below the register's width)
+//   store_groups(p, y0, y1, y2, y3, s)  lane l of yr to p[4 s (l / s) + r s + l % s]
+#pragma once
+
+#include "conversion/fft_kernels.h"
+
+namespace bv::fft {
+
+template <class V> struct vcplx {
+    typename V::reg r;
+    typename V::reg i;
+};
+
+// w * t as (wr tr - wi ti, wr ti + wi tr).
+template <class V>
+vcplx<V> vmul(typename V::reg wr, typename V::reg wi, typename V::reg tr, typename V::reg ti) {
+    const auto a = V::mul(wr, tr);
+    const auto b = V::mul(wi, ti);
+    const auto c = V::mul(wr, ti);
+    const auto d = V::mul(wi, tr);
+    return {V::sub(a, b), V::add(c, d)};
+}
+
+template <class V> struct radix4_out { vcplx<V> y[4]; };
+
+// The butterfly of one radix-4 stage on a..d loaded from x at i, i + m/4, i + m/2, i + 3m/4;
+// twiddles applied unless tw is null.
+template <class V>
+radix4_out<V> butterfly4(const float* xr, const float* xi, uint32_t i, uint32_t quarter,
+                         const typename V::reg* w) {
+    const auto ar = V::load(xr + i), ai = V::load(xi + i);
+    const auto br = V::load(xr + i + quarter), bi = V::load(xi + i + quarter);
+    const auto cr = V::load(xr + i + 2 * quarter), ci = V::load(xi + i + 2 * quarter);
+    const auto dr = V::load(xr + i + 3 * quarter), di = V::load(xi + i + 3 * quarter);
+    const auto apcr = V::add(ar, cr), apci = V::add(ai, ci);
+    const auto amcr = V::sub(ar, cr), amci = V::sub(ai, ci);
+    const auto bpdr = V::add(br, dr), bpdi = V::add(bi, di);
+    const auto bmdr = V::sub(br, dr), bmdi = V::sub(bi, di);
+    radix4_out<V> o;
+    o.y[0] = {V::add(apcr, bpdr), V::add(apci, bpdi)};
+    o.y[1] = {V::add(amcr, bmdi), V::sub(amci, bmdr)};
+    o.y[2] = {V::sub(apcr, bpdr), V::sub(apci, bpdi)};
+    o.y[3] = {V::sub(amcr, bmdi), V::add(amci, bmdr)};
+    if (w != nullptr)
+        for (uint32_t r = 1; r < 4; ++r)
+            o.y[r] = vmul<V>(w[2 * r - 2], w[2 * r - 1], o.y[r].r, o.y[r].i);
+    return o;
+}
+
+template <class V>
+void radix4_with(const float* xr, const float* xi, float* yr, float* yi, uint32_t m, uint32_t s,
+                 const float* tw) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t quarter = m / 4;
+    if (quarter < W) {
+        kScalarKernels.radix4(xr, xi, yr, yi, m, s, tw);
+        return;
+    }
+    const uint32_t n1 = quarter / s;
+    if (s >= W) {
+        for (uint32_t p = 0; p < n1; ++p) {
+            typename V::reg w[6];
+            if (n1 > 1)
+                for (uint32_t j = 0; j < 6; ++j)
+                    w[j] = V::set1(tw[j * n1 + p]);
+            for (uint32_t q = 0; q < s; q += W) {
+                const radix4_out<V> o =
+                    butterfly4<V>(xr, xi, q + s * p, quarter, n1 > 1 ? w : nullptr);
+                const uint32_t at = q + 4 * s * p;
+                for (uint32_t r = 0; r < 4; ++r) {
+                    V::store(yr + at + r * s, o.y[r].r);
+                    V::store(yi + at + r * s, o.y[r].i);
+                }
+            }
+        }
+        return;
+    }
+    // Below the register's width the lanes span several p: the twiddles spread to match, and the
+    // outputs, 4 W consecutive floats per block, are regrouped.
+    for (uint32_t i = 0; i < quarter; i += W) {
+        typename V::reg w[6];
+        for (uint32_t j = 0; j < 6; ++j)
+            w[j] = V::load_twiddle(tw + j * n1 + i / s, s);
+        const radix4_out<V> o = butterfly4<V>(xr, xi, i, quarter, w);
+        V::store_groups(yr + 4 * i, o.y[0].r, o.y[1].r, o.y[2].r, o.y[3].r, s);
+        V::store_groups(yi + 4 * i, o.y[0].i, o.y[1].i, o.y[2].i, o.y[3].i, s);
+    }
+}
+
+template <class V>
+void radix2_with(const float* xr, const float* xi, float* yr, float* yi, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t s = m / 2;
+    if (s < W) {
+        kScalarKernels.radix2(xr, xi, yr, yi, m);
+        return;
+    }
+    for (uint32_t q = 0; q < s; q += W) {
+        const auto ar = V::load(xr + q), ai = V::load(xi + q);
+        const auto br = V::load(xr + q + s), bi = V::load(xi + q + s);
+        V::store(yr + q, V::add(ar, br));
+        V::store(yi + q, V::add(ai, bi));
+        V::store(yr + q + s, V::sub(ar, br));
+        V::store(yi + q + s, V::sub(ai, bi));
+    }
+}
+
+template <class V> void split_with(const float* in, float* zr, float* zi, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    if (m < W) {
+        kScalarKernels.split(in, zr, zi, m);
+        return;
+    }
+    for (uint32_t j = 0; j < m; j += W) {
+        typename V::reg re, im;
+        V::load_split(in + 2 * j, re, im);
+        V::store(zr + j, re);
+        V::store(zi + j, im);
+    }
+}
+
+template <class V> void join_with(const float* zr, const float* zi, float* out, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    if (m < W) {
+        kScalarKernels.join(zr, zi, out, m);
+        return;
+    }
+    for (uint32_t j = 0; j < m; j += W)
+        V::store_join(out + 2 * j, V::load(zr + j), V::load(zi + j));
+}
+
+// k runs over blocks of W from 1 to m / 2; the partner bins m - k, loaded and stored in reverse,
+// are stored after the block's own (as the scalar pass does, which matters at k = m / 2).
+template <class V>
+void post_with(const float* zr, const float* zi, const float* wr, const float* wi, float* out,
+               uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    if (m / 2 < W) {
+        kScalarKernels.post(zr, zi, wr, wi, out, m);
+        return;
+    }
+    const float dc = zr[0] + zi[0];
+    const float nyquist = zr[0] - zi[0];
+    const auto half = V::set1(0.5f);
+    for (uint32_t k = 1; k <= m / 2; k += W) {
+        const uint32_t partner = m - k - (W - 1); // the lowest of the block's partners
+        const auto ar = V::load(zr + k), ai = V::load(zi + k);
+        const auto br = V::reverse(V::load(zr + partner));
+        const auto bi = V::reverse(V::load(zi + partner));
+        const auto er = V::mul(V::add(ar, br), half);
+        const auto ei = V::mul(V::sub(ai, bi), half);
+        const auto orr = V::mul(V::add(ai, bi), half);
+        const auto oi = V::mul(V::sub(br, ar), half);
+        const vcplx<V> t = vmul<V>(V::load(wr + k - 1), V::load(wi + k - 1), orr, oi);
+        V::store_join(out + 2 * k, V::add(er, t.r), V::add(ei, t.i));
+        V::store_join(out + 2 * partner, V::reverse(V::sub(er, t.r)), V::reverse(V::sub(t.i, ei)));
+    }
+    out[0] = dc;
+    out[1] = nyquist;
+}
+
+template <class V>
+void pre_with(const float* in, const float* wr, const float* wi, float* zr, float* zi, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    if (m / 2 < W) {
+        kScalarKernels.pre(in, wr, wi, zr, zi, m);
+        return;
+    }
+    zr[0] = in[0] + in[1];
+    zi[0] = in[0] - in[1];
+    for (uint32_t k = 1; k <= m / 2; k += W) {
+        const uint32_t partner = m - k - (W - 1);
+        typename V::reg ar, ai, br, bi;
+        V::load_split(in + 2 * k, ar, ai);
+        V::load_split(in + 2 * partner, br, bi);
+        br = V::reverse(br);
+        bi = V::reverse(bi);
+        const auto sr = V::add(ar, br);
+        const auto si = V::sub(ai, bi);
+        const auto dr = V::sub(ar, br);
+        const auto di = V::add(ai, bi);
+        const auto w_r = V::load(wr + k - 1), w_i = V::load(wi + k - 1);
+        const auto ur = V::add(V::mul(w_r, dr), V::mul(w_i, di));
+        const auto ui = V::sub(V::mul(w_r, di), V::mul(w_i, dr));
+        V::store(zr + k, V::sub(sr, ui));
+        V::store(zi + k, V::add(si, ur));
+        V::store(zr + partner, V::reverse(V::add(sr, ui)));
+        V::store(zi + partner, V::reverse(V::sub(ur, si)));
+    }
+}
+
+// Whole blocks of W bins in registers, the rest one by one with the same formula; DC and Nyquist
+// (the first block's first two floats) are set last, from products taken before anything is
+// stored, since out may alias a or b.
+template <class V> void multiply_with(const float* a, const float* b, float* out, uint32_t n) {
+    constexpr uint32_t W = V::kWidth;
+    const float dc = a[0] * b[0];
+    const float nyquist = a[1] * b[1];
+    uint32_t k = 0;
+    for (; k + 2 * W <= n; k += 2 * W) {
+        typename V::reg ar, ai, br, bi;
+        V::load_split(a + k, ar, ai);
+        V::load_split(b + k, br, bi);
+        const vcplx<V> p = vmul<V>(ar, ai, br, bi);
+        V::store_join(out + k, p.r, p.i);
+    }
+    for (; k < n; k += 2) {
+        const float pr = a[k] * b[k];
+        const float qr = a[k + 1] * b[k + 1];
+        const float pi = a[k] * b[k + 1];
+        const float qi = a[k + 1] * b[k];
+        out[k] = pr - qr;
+        out[k + 1] = pi + qi;
+    }
+    out[0] = dc;
+    out[1] = nyquist;
+}
+
+template <class V> constexpr kernels kernels_with() {
+    return {split_with<V>, join_with<V>, radix4_with<V>,  radix2_with<V>,
+            post_with<V>,  pre_with<V>,  multiply_with<V>};
+}
+
+} // namespace bv::fft
