@@ -77,18 +77,6 @@ error_figures compare(const std::vector<float>& got, const std::vector<double>& 
     return {worst / scale, rms(err) / scale};
 }
 
-// The packed layout of a numpy rfft (n / 2 + 1 complex bins, interleaved).
-std::vector<double> pack(const std::vector<double>& bins, uint32_t n) {
-    std::vector<double> packed(n);
-    packed[0] = bins[0];
-    packed[1] = bins[n];
-    for (uint32_t k = 1; k < n / 2; ++k) {
-        packed[2 * k] = bins[2 * k];
-        packed[2 * k + 1] = bins[2 * k + 1];
-    }
-    return packed;
-}
-
 // A rounding error grows like the square root of the passes: the RMS error of a transform is held
 // to kRmsBound * sqrt(log2 n) and the largest to kMaxBound * sqrt(log2 n), relative to the RMS of
 // the exact result (float's epsilon is 1.19e-7).
@@ -102,6 +90,18 @@ double log2_size(uint32_t n) {
 #ifndef _WIN32
 // Native builds only: the Windows build runs under Wine, which cannot start the Linux interpreter.
 const char* const kPython = "/usr/bin/python3";
+
+// The packed layout of a numpy rfft (n / 2 + 1 complex bins, interleaved).
+std::vector<double> pack(const std::vector<double>& bins, uint32_t n) {
+    std::vector<double> packed(n);
+    packed[0] = bins[0];
+    packed[1] = bins[n];
+    for (uint32_t k = 1; k < n / 2; ++k) {
+        packed[2 * k] = bins[2 * k];
+        packed[2 * k + 1] = bins[2 * k + 1];
+    }
+    return packed;
+}
 
 void write_f32(const fs::path& path, const std::vector<float>& v) {
     std::ofstream f(path, std::ios::binary);
