@@ -120,27 +120,28 @@ uint32_t prefilter_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t fa
 uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor) {
     const level& l = quality_level(quality);
     const double attenuation = stage_attenuation(quality);
-    const double transition = 1.0 - 2.0 * l.passband * stage_stopband(in, out, factor);
+    const double stopband = stage_stopband(in, out, factor);
+    const double transition = 1.0 - stopband - l.passband * stopband;
     const auto n =
         static_cast<uint32_t>(std::ceil((attenuation - 7.95) / (14.36 * transition) + 1.0));
     return (n + 15u) / 16u * 16u;
 }
 
-kernel interpolator(uint32_t quality, uint32_t taps) {
-    return {0.5, kaiser_beta(stage_attenuation(quality)), taps};
-}
-
-kernel prefilter(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor, uint32_t taps,
-                 uint32_t interpolatorTaps) {
+two_stage_kernels two_stage(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor,
+                            uint32_t taps, uint32_t interpolatorTaps) {
     const double attenuation = stage_attenuation(quality);
+    const double beta = kaiser_beta(attenuation);
     const double stopband = stage_stopband(in, out, factor);
     double transition = transition_for_taps(attenuation, taps);
     if (transition > 0.5 * stopband) transition = 0.5 * stopband;
-    // The interpolator's stopband begins at 1/2 + t/2 and must stay clear of the first image of
-    // the passband, at 1 - passband.
-    const double passbandMax = 0.5 - 0.5 * interpolator_transition(attenuation, interpolatorTaps);
-    if (stopband - transition > passbandMax) transition = stopband - passbandMax;
-    return {stopband - 0.5 * transition, kaiser_beta(attenuation), taps};
+    // The interpolator's transition band runs from the passband edge to the first image of the
+    // low-pass's stopband edge, at 1 - stopband: where it is too narrow for the interpolator's
+    // taps, the passband gives way.
+    const double room = 1.0 - stopband - interpolator_transition(attenuation, interpolatorTaps);
+    double passband = stopband - transition;
+    if (passband > room) passband = room;
+    return {{stopband - 0.5 * (stopband - passband), beta, taps},
+            {0.5 * (1.0 + passband - stopband), beta, interpolatorTaps}};
 }
 
 void kaiser_sinc(double cutoff, double beta, uint32_t taps, float* pOut) {

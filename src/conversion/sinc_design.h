@@ -51,14 +51,17 @@ kernel design(uint32_t quality, uint32_t in, uint32_t out, uint32_t taps);
 uint32_t prefilter_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
 // Taps of the interpolator after it, a multiple of 16.
 uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
-// The interpolator's kernel: its transition band centred on half the stage rate, as wide as its
-// taps allow (at most half the stage rate).
-kernel interpolator(uint32_t quality, uint32_t taps);
-// The low-pass for the rate pair with the lengths kept: as design(), the stopband from the lower
-// Nyquist frequency and the transition as wide as the taps need, and its passband edge never above
-// the interpolator's.
-kernel prefilter(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor, uint32_t taps,
-                 uint32_t interpolatorTaps);
+// The two kernels for the rate pair with the lengths kept. The low-pass, as design(): the stopband
+// from the lower Nyquist frequency, the transition as wide as its taps need. The interpolator:
+// its transition band from that passband edge to the first image of the stopband edge (the
+// stage rate minus it), as wide as its taps allow, the passband narrowed where that is too
+// little room.
+struct two_stage_kernels {
+    kernel prefilter;
+    kernel interpolator;
+};
+two_stage_kernels two_stage(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor,
+                            uint32_t taps, uint32_t interpolatorTaps);
 // taps values of the Kaiser-windowed sinc with its transition centred on `cutoff` (cycles per
 // frame), symmetric about tap `centre` = (taps - 1) / 2, unscaled.
 void kaiser_sinc(double cutoff, double beta, uint32_t taps, float* pOut);

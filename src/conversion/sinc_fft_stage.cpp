@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kMinWindow = 256;
 constexpr uint32_t kMaxPoints = 65536;
 constexpr size_t kAlign = 32;
+constexpr double kPi = 3.14159265358979323846;
+// Half the span of the direct part, in stage frames.
+constexpr uint32_t kCentreHalf = 14;
 
 // Input frames before a block's new ones that its filtered frames reach back to.
 uint32_t overlap(uint32_t factor, uint32_t taps) {
@@ -52,6 +55,29 @@ void stuff_spectrum(float* x, uint32_t n) {
     }
 }
 
+// The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
+// frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
+// one coefficient at a time over the whole block (the loops the compiler vectorises), into the
+// work buffer, which the transforms no longer need.
+void add_centre(fft_stage& s, const float* x, float* y) {
+    const uint32_t delay = (s.taps - 1) / 2;
+    const uint32_t newest = s.window - s.block - (delay - s.centreHalf) / s.factor;
+    const float* base = x + (newest + 1 - s.centreRow);
+    float* acc = s.pWork;
+    for (uint32_t phase = 0; phase < s.factor; ++phase) {
+        const float* row = s.pCentre + static_cast<size_t>(phase) * s.centreRow;
+        std::memset(acc, 0, sizeof(float) * s.block);
+        for (uint32_t t = 0; t < s.centreRow; ++t) {
+            const float c = row[t];
+            const float* xs = base + t;
+            for (uint32_t i = 0; i < s.block; ++i)
+                acc[i] += c * xs[i];
+        }
+        for (uint32_t i = 0; i < s.block; ++i)
+            y[static_cast<size_t>(i) * s.factor + phase] += acc[i];
+    }
+}
+
 void filter_block(fft_stage& s) {
     const uint32_t points = s.factor * s.window;
     const uint32_t frames = s.factor * s.block;
@@ -63,7 +89,9 @@ void filter_block(fft_stage& s) {
         if (s.factor == 2) stuff_spectrum(s.pWork, s.window);
         bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
         bv::fft::inverse(*s.pInverse, s.pWork, s.pWork, s.pScratch);
-        std::memcpy(y + frames, s.pWork + (points - frames), sizeof(float) * frames);
+        float* current = y + frames;
+        std::memcpy(current, s.pWork + (points - frames), sizeof(float) * frames);
+        if (s.centreRow != 0) add_centre(s, x, current);
         std::memmove(x, x + s.block, sizeof(float) * (s.window - s.block));
     }
     s.validTo = static_cast<int64_t>(s.blockEnd) * s.factor;
@@ -101,7 +129,8 @@ uint32_t fft_stage_block(uint32_t factor, uint32_t taps) {
     return static_cast<uint32_t>(window_for(factor, taps)) - overlap(factor, taps);
 }
 
-bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, fft_stage** ppOut) {
+bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
+                           fft_stage** ppOut) {
     *ppOut = nullptr;
     if (!fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
     const bv_allocation_callbacks cb = default_allocation_callbacks();
@@ -126,9 +155,20 @@ bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, ff
     uint32_t scratch = bv::fft::scratch_floats(*s->pForward);
     const uint32_t inverseScratch = bv::fft::scratch_floats(*s->pInverse);
     if (inverseScratch > scratch) scratch = inverseScratch;
-    const size_t sizes[] = {rounded(points), rounded(size_t{channels} * s->window),
-                            rounded(size_t{channels} * 2 * factor * s->block), rounded(points),
-                            rounded(scratch)};
+    // The direct part: centreHalf a multiple of the factor, and its reach inside the overlap.
+    const uint32_t delay = (taps - 1) / 2;
+    s->centreHalf = kCentreHalf / factor * factor;
+    s->centreRow = 2 * s->centreHalf / factor + 1;
+    if (!direct || delay < s->centreHalf + factor * s->centreRow) {
+        s->centreHalf = 0;
+        s->centreRow = 0;
+    }
+    const size_t sizes[] = {rounded(points),
+                            rounded(size_t{channels} * s->window),
+                            rounded(size_t{channels} * 2 * factor * s->block),
+                            rounded(points),
+                            rounded(scratch),
+                            rounded(size_t{factor} * s->centreRow)};
     size_t bytes = kAlign;
     for (const size_t b : sizes)
         bytes += b;
@@ -140,8 +180,9 @@ bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, ff
     std::memset(s->pMemory, 0, bytes);
     auto base = reinterpret_cast<uintptr_t>(s->pMemory);
     base = (base + kAlign - 1) / kAlign * kAlign;
-    float** targets[] = {&s->pResponse, &s->pInput, &s->pOutput, &s->pWork, &s->pScratch};
-    for (size_t k = 0; k < 5; ++k) {
+    float** targets[] = {&s->pResponse, &s->pInput,   &s->pOutput,
+                         &s->pWork,     &s->pScratch, &s->pCentre};
+    for (size_t k = 0; k < 6; ++k) {
         *targets[k] = reinterpret_cast<float*>(base);
         base += sizes[k];
     }
@@ -165,17 +206,32 @@ void fft_stage_design(fft_stage& s, double cutoff, double beta) {
     double sum = 0.0;
     for (uint32_t i = 0; i < s.taps; ++i)
         sum += s.pWork[i];
-    // Gain `factor`, and the inverse transform's factor of `points` taken out.
-    const double gain = sum != 0.0 ? s.factor / (sum * points) : 0.0;
-    for (uint32_t i = 0; i < s.taps; ++i)
-        s.pWork[i] = static_cast<float>(s.pWork[i] * gain);
+    // Gain `factor`; the direct part is the centre under a raised-cosine taper and the
+    // transforms take the rest, with the inverse transform's factor of `points` taken out.
+    const double gain = sum != 0.0 ? s.factor / sum : 0.0;
+    const uint32_t delay = (s.taps - 1) / 2;
+    std::memset(s.pCentre, 0, sizeof(float) * s.factor * s.centreRow);
+    for (uint32_t i = 0; i < s.taps; ++i) {
+        const float h = static_cast<float>(s.pWork[i] * gain);
+        float rest = h;
+        const uint32_t offset = i + s.centreHalf - delay; // wraps for taps before the centre
+        if (s.centreRow != 0 && offset <= 2 * s.centreHalf) {
+            const double u = (static_cast<double>(offset) - s.centreHalf) / (s.centreHalf + 1);
+            const auto centre = static_cast<float>(h * 0.5 * (1.0 + std::cos(kPi * u)));
+            rest = h - centre;
+            // Row offset % factor, input frame offset / factor before the newest.
+            const uint32_t back = offset / s.factor;
+            s.pCentre[static_cast<size_t>(offset % s.factor) * s.centreRow + s.centreRow - 1 -
+                      back] = centre;
+        }
+        s.pWork[i] = static_cast<float>(rest / static_cast<double>(points));
+    }
     // The response in double: the taps are symmetric about the delay d, so bin k is
     // A(k) e^(-2 pi i k d / points) with A(k) = h[d] + 2 sum h[d + j] cos(2 pi k j / points)
     // real. A float transform would leave its rounding (about -138 dB) in the stopband.
-    const uint32_t d = (s.taps - 1) / 2;
-    constexpr double kTwoPi = 6.283185307179586476925;
+    const uint32_t d = delay;
     for (uint32_t k = 0; k <= points / 2; ++k) {
-        const double theta = kTwoPi * k / points;
+        const double theta = 2.0 * kPi * k / points;
         const double step = 2.0 * std::cos(theta);
         double previous = 1.0; // cos(0 theta)
         double current = std::cos(theta);
@@ -186,7 +242,7 @@ void fft_stage_design(fft_stage& s, double cutoff, double beta) {
             previous = current;
             current = next;
         }
-        const double phase = kTwoPi * static_cast<double>((uint64_t{k} * d) % points) / points;
+        const double phase = 2.0 * kPi * static_cast<double>((uint64_t{k} * d) % points) / points;
         const double re = a * std::cos(phase);
         const double im = -a * std::sin(phase);
         if (k == 0) {

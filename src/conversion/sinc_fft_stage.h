@@ -5,6 +5,9 @@
 // position (block b ends at input frame (b + 1) x block), so the output never depends on how the
 // input was split.
 //
+// The taps near the centre, tapered, are applied directly and the transforms take only the
+// rest: the transforms' single-precision rounding is then that of a much smaller signal.
+//
 // Filtered frame q is the filter's output at stage time q: its content is input time
 // (q - delay) / factor, with delay = (taps - 1) / 2, a multiple of the factor. The frames of the
 // last two transforms are kept.
@@ -25,16 +28,19 @@ struct fft_stage {
     uint32_t block;               // new input frames per transform
     bv::fft::real_plan* pForward; // window points
     bv::fft::real_plan* pInverse; // factor x window points (the same plan when factor is 1)
-    float* pResponse;  // the filter's factor x window point spectrum, scaled by 1 / points
-    float* pInput;     // channels x window input frames, channel-major: [blockEnd - window, ...)
-    float* pOutput;    // channels x 2 x factor x block: the last two transforms' frames
-    float* pWork;      // factor x window floats
-    float* pScratch;   // the transforms' scratch
-    void* pMemory;     // the one allocation all of these live in
-    int64_t validFrom; // first filtered frame since the restart: earlier ones read as silence
-    int64_t validTo;   // one past the last filtered frame
-    uint64_t next;     // absolute index of the next input frame
-    uint64_t blockEnd; // one past the current block's last input frame
+    float* pResponse;    // the filter's factor x window point spectrum, scaled by 1 / points
+    float* pInput;       // channels x window input frames, channel-major: [blockEnd - window, ...)
+    float* pOutput;      // channels x 2 x factor x block: the last two transforms' frames
+    float* pWork;        // factor x window floats
+    float* pScratch;     // the transforms' scratch
+    float* pCentre;      // factor rows of centreRow taps: the direct part, by output phase
+    uint32_t centreHalf; // the direct part spans taps delay - centreHalf .. delay + centreHalf
+    uint32_t centreRow;  // input frames each direct frame takes (0: no direct part)
+    void* pMemory;       // the one allocation all of these live in
+    int64_t validFrom;   // first filtered frame since the restart: earlier ones read as silence
+    int64_t validTo;     // one past the last filtered frame
+    uint64_t next;       // absolute index of the next input frame
+    uint64_t blockEnd;   // one past the current block's last input frame
 };
 
 // Window and block for a filter of `taps` taps at this factor: the smallest power-of-two window
@@ -43,7 +49,9 @@ bool fft_stage_fits(uint32_t factor, uint32_t taps);
 uint32_t fft_stage_block(uint32_t factor, uint32_t taps);
 
 // Sizes everything for the channel count and taps (the filter itself is set by fft_stage_design).
-bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, fft_stage** ppOut);
+// With `direct`, the taps near the centre are applied directly where the filter is long enough.
+bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
+                           fft_stage** ppOut);
 void fft_stage_destroy(fft_stage* p);
 
 // The filter: Kaiser-windowed sinc at `beta` with its transition band centred on `cutoff` (cycles

@@ -60,11 +60,8 @@ table_plan plan_table(uint32_t quality, reduced rates, uint32_t taps, bool twoSt
 
 // Designs the table for the rates into the current buffer when it is large enough, else into a
 // new one; on failure nothing has changed.
-bv_result build_table(bv_sinc_resampler& r, reduced rates) {
-    const bool twoStage = r.pStage != nullptr;
-    const table_plan plan = plan_table(r.quality, rates, r.taps, twoStage);
-    const kernel k =
-        twoStage ? interpolator(r.quality, r.taps) : design(r.quality, rates.in, rates.out, r.taps);
+bv_result build_table(bv_sinc_resampler& r, reduced rates, const kernel& k) {
+    const table_plan plan = plan_table(r.quality, rates, r.taps, r.pStage != nullptr);
     const uint64_t floats = uint64_t{plan.rows} * r.taps;
     const bv_allocation_callbacks cb = default_allocation_callbacks();
     float* pTable = r.pTable;
@@ -277,7 +274,10 @@ double table_cost(uint32_t quality, reduced rates, uint32_t taps, bool twoStage)
 
 // The low-pass's single-precision transforms leave their rounding at about -135 dB of the
 // signal: the levels whose figures reach that deep keep one stage.
-constexpr uint32_t kMaxTwoStageQuality = 1;
+constexpr uint32_t kMaxTwoStageQuality = 3;
+// From this level on the low-pass applies its centre directly, which takes its transforms'
+// rounding down to about -141 dB; the levels below have figures far above -135 dB.
+constexpr uint32_t kMinDirectQuality = 2;
 
 // The factor (1 or 2) whose two-stage structure is cheapest, or 0 when one stage is cheaper.
 uint32_t choose_factor(uint32_t quality, reduced rates) {
@@ -295,7 +295,9 @@ uint32_t choose_factor(uint32_t quality, reduced rates) {
         const double perBlock =
             kFftCost * (window * log2_of(window) + points * log2_of(window * factor)) +
             2.0 * points;
-        const double perInput = perBlock / fft_stage_block(factor, taps);
+        // The low-pass's direct part: about 16 multiply-adds per stage frame.
+        const double centre = quality >= kMinDirectQuality ? 16.0 * factor : 0.0;
+        const double perInput = perBlock / fft_stage_block(factor, taps) + centre;
         const double cost =
             perInput * rates.in / rates.out +
             table_cost(quality, stageRates, interpolator_taps(quality, rates.in, rates.out, factor),
@@ -311,7 +313,8 @@ uint32_t choose_factor(uint32_t quality, reduced rates) {
 // Sets up the low-pass and the interpolator's length for the chosen factor.
 bv_result create_stage(bv_sinc_resampler& r, reduced rates, uint32_t factor) {
     const uint32_t taps = prefilter_taps(r.quality, rates.in, rates.out, factor);
-    const bv_result result = fft_stage_create(r.channels, factor, taps, &r.pStage);
+    const bv_result result =
+        fft_stage_create(r.channels, factor, taps, r.quality >= kMinDirectQuality, &r.pStage);
     if (result != BV_SUCCESS) return result;
     r.factor = factor;
     r.stageDelay = (taps - 1) / 2;
@@ -320,9 +323,10 @@ bv_result create_stage(bv_sinc_resampler& r, reduced rates, uint32_t factor) {
     return BV_SUCCESS;
 }
 
-void design_stage(bv_sinc_resampler& r, reduced rates) {
-    const kernel k = prefilter(r.quality, rates.in, rates.out, r.factor, r.pStage->taps, r.taps);
-    fft_stage_design(*r.pStage, k.cutoff, k.beta);
+// The table's kernel for the input's reduced rates, and with two stages the low-pass's.
+two_stage_kernels kernels_for(const bv_sinc_resampler& r, reduced rates) {
+    if (r.pStage == nullptr) return {{}, design(r.quality, rates.in, rates.out, r.taps)};
+    return two_stage(r.quality, rates.in, rates.out, r.factor, r.pStage->taps, r.taps);
 }
 
 } // namespace
@@ -351,8 +355,9 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
             return result;
         }
         stage_rates(rates, factor, &tableRates);
-        design_stage(*r, rates);
     }
+    const two_stage_kernels k = kernels_for(*r, rates);
+    if (r->pStage != nullptr) fft_stage_design(*r->pStage, k.prefilter.cutoff, k.prefilter.beta);
     r->span = r->taps + kHistoryBlock;
     r->fill = r->taps;
     const size_t historyBytes = sizeof(float) * r->span * size_t{r->channels};
@@ -362,7 +367,7 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
         return BV_OUT_OF_MEMORY;
     }
     std::memset(r->pHistory, 0, historyBytes);
-    const bv_result result = build_table(*r, tableRates);
+    const bv_result result = build_table(*r, tableRates, k.interpolator);
     if (result != BV_SUCCESS) {
         destroy(r);
         return result;
@@ -422,9 +427,10 @@ bv_result set_rate(bv_sinc_resampler& r, uint32_t rateIn, uint32_t rateOut) {
     if (!reduce(rateIn, rateOut, &rates)) return BV_INVALID_ARGS;
     reduced tableRates = rates;
     if (r.pStage != nullptr && !stage_rates(rates, r.factor, &tableRates)) return BV_INVALID_ARGS;
-    const bv_result result = build_table(r, tableRates);
+    const two_stage_kernels k = kernels_for(r, rates);
+    const bv_result result = build_table(r, tableRates, k.interpolator);
     if (result != BV_SUCCESS) return result;
-    if (r.pStage != nullptr) design_stage(r, rates);
+    if (r.pStage != nullptr) fft_stage_design(*r.pStage, k.prefilter.cutoff, k.prefilter.beta);
     set_clock_rates(r, tableRates);
     return BV_SUCCESS;
 }

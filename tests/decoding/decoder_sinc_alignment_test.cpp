@@ -56,7 +56,7 @@ TEST(DecoderSinc, AlignedToneWithItsTail) {
             SCOPED_TRACE(describe(level, r));
             // Long enough that most of it lies a latency (with the FFT low-pass, a block and
             // more) away from both ends.
-            const uint64_t frames = r.in / 2 + 37;
+            const uint64_t frames = r.in + 37;
             const double cycles = std::min(r.in, r.out) / 16.0 / r.in; // per input frame
             const auto file = wavfixture::wav_s16(tone(frames, cycles), 1, r.in);
             decoder_guard g;
