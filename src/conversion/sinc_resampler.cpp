@@ -480,15 +480,19 @@ bv::resample::u128 window_start(const bv_sinc_resampler& r, const aligned_time& 
 }
 
 // With the low-pass: its block that holds the filtered frame of the window's first frame.
+// Held below 2^62 stage frames (far beyond any stream), so that the stage's frame counts and
+// positions cannot overflow.
 uint64_t stage_block(const bv_sinc_resampler& r, const aligned_time& at) {
     const bv::resample::u128 first = window_start(r, at);
     const bv::resample::u128 q = first > r.stageLag ? first - r.stageLag : 0;
-    return bv::resample::saturate(q / (uint64_t{r.factor} * r.pStage->block));
+    const uint64_t frames = uint64_t{r.factor} * r.pStage->block;
+    const uint64_t limit = (uint64_t{1} << 62) / frames - 1;
+    const bv::resample::u128 block = q / frames;
+    return block < limit ? static_cast<uint64_t>(block) : limit;
 }
 
 // The input frame the low-pass restarts at for that block: its window's first frame.
 uint64_t stage_first_input(const bv_sinc_resampler& r, uint64_t block) {
-    if (block >= UINT64_MAX / r.pStage->block - 1) return UINT64_MAX / r.factor;
     return fft_stage_window_start(*r.pStage, block);
 }
 
