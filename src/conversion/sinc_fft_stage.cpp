@@ -57,28 +57,21 @@ void stuff_spectrum(float* x, uint32_t n) {
 
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
 // frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
-// one coefficient at a time over the whole block (the loops the compiler vectorises), into the
-// work buffer, which the transforms no longer need.
-void add_centre(fft_stage& s, const float* x, float* y) {
+// into the work buffer (which the transforms no longer need), then added in.
+void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     const uint32_t delay = (s.taps - 1) / 2;
     const uint32_t newest = s.window - s.block - (delay - s.centreHalf) / s.factor;
     const float* base = x + (newest + 1 - s.centreRow);
-    float* acc = s.pWork;
+    float* direct = s.pWork;
     for (uint32_t phase = 0; phase < s.factor; ++phase) {
-        const float* row = s.pCentre + static_cast<size_t>(phase) * s.centreRow;
-        std::memset(acc, 0, sizeof(float) * s.block);
-        for (uint32_t t = 0; t < s.centreRow; ++t) {
-            const float c = row[t];
-            const float* xs = base + t;
-            for (uint32_t i = 0; i < s.block; ++i)
-                acc[i] += c * xs[i];
-        }
+        k.fir(base, s.pCentre + static_cast<size_t>(phase) * s.centreRow, s.centreRow, direct,
+              s.block);
         for (uint32_t i = 0; i < s.block; ++i)
-            y[static_cast<size_t>(i) * s.factor + phase] += acc[i];
+            y[static_cast<size_t>(i) * s.factor + phase] += direct[i];
     }
 }
 
-void filter_block(fft_stage& s) {
+void filter_block(fft_stage& s, const dot_kernels& k) {
     const uint32_t points = s.factor * s.window;
     const uint32_t frames = s.factor * s.block;
     for (uint32_t c = 0; c < s.channels; ++c) {
@@ -91,13 +84,14 @@ void filter_block(fft_stage& s) {
         bv::fft::inverse(*s.pInverse, s.pWork, s.pWork, s.pScratch);
         float* current = y + frames;
         std::memcpy(current, s.pWork + (points - frames), sizeof(float) * frames);
-        if (s.centreRow != 0) add_centre(s, x, current);
+        if (s.centreRow != 0) add_centre(s, x, current, k);
         std::memmove(x, x + s.block, sizeof(float) * (s.window - s.block));
     }
     s.validTo = static_cast<int64_t>(s.blockEnd) * s.factor;
 }
 
-template <typename T> uint64_t load(fft_stage& s, const T* in, uint64_t n) {
+template <typename T>
+uint64_t load(fft_stage& s, const T* in, uint64_t n, const dot_kernels& kernels) {
     const uint64_t missing = s.blockEnd - s.next;
     const auto m = static_cast<uint32_t>(n < missing ? n : missing);
     const uint32_t at = s.window - static_cast<uint32_t>(missing);
@@ -113,7 +107,7 @@ template <typename T> uint64_t load(fft_stage& s, const T* in, uint64_t n) {
     }
     s.next += m;
     if (s.next == s.blockEnd) {
-        filter_block(s);
+        filter_block(s, kernels);
         s.blockEnd += s.block;
     }
     return m;
@@ -287,12 +281,12 @@ void fft_stage_copy(const fft_stage& s, uint32_t c, int64_t q, float* dst, uint3
     }
 }
 
-uint64_t fft_stage_load(fft_stage& s, const float* in, uint64_t n) {
-    return load(s, in, n);
+uint64_t fft_stage_load(fft_stage& s, const float* in, uint64_t n, const dot_kernels& k) {
+    return load(s, in, n, k);
 }
 
-uint64_t fft_stage_load(fft_stage& s, const int16_t* in, uint64_t n) {
-    return load(s, in, n);
+uint64_t fft_stage_load(fft_stage& s, const int16_t* in, uint64_t n, const dot_kernels& k) {
+    return load(s, in, n, k);
 }
 
 } // namespace bv::sinc

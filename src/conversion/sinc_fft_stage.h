@@ -15,6 +15,7 @@
 
 #include "brivane.h"
 #include "conversion/fft.h"
+#include "conversion/sinc_dot.h"
 
 #include <cstdint>
 
@@ -67,8 +68,9 @@ uint64_t fft_stage_window_start(const fft_stage& s, uint64_t index);
 
 // Takes up to n interleaved frames (null: silence) of the current block; when it completes, the
 // block is filtered. Returns the frames taken.
-uint64_t fft_stage_load(fft_stage& s, const float* in, uint64_t n);
-uint64_t fft_stage_load(fft_stage& s, const int16_t* in, uint64_t n);
+// The direct part runs on the given inner products.
+uint64_t fft_stage_load(fft_stage& s, const float* in, uint64_t n, const dot_kernels& k);
+uint64_t fft_stage_load(fft_stage& s, const int16_t* in, uint64_t n, const dot_kernels& k);
 
 // Input frames still missing from the current block.
 inline uint64_t fft_stage_missing(const fft_stage& s) {

@@ -220,8 +220,8 @@ void run_two_stage(bv_sinc_resampler& r, const T* in, uint64_t available, T* out
                 uint64_t n = (needed - 1) / r.factor + 1;
                 if (n > available - loaded) n = available - loaded;
                 if (n > fft_stage_missing(stage)) n = fft_stage_missing(stage);
-                loaded +=
-                    fft_stage_load(stage, in != nullptr ? in + loaded * channels : nullptr, n);
+                loaded += fft_stage_load(stage, in != nullptr ? in + loaded * channels : nullptr, n,
+                                         *r.pDot);
             }
             uint64_t m = stage_pending(r);
             if (m > needed) m = needed;

@@ -75,7 +75,7 @@ std::vector<std::vector<float>> collect(fft_stage& s, const std::vector<float>& 
     for (size_t k = 0; at < to; ++k) {
         const int64_t before = s.validTo;
         const uint64_t n = std::min<uint64_t>(sizes[k % sizes.size()], to - at);
-        at += bv::sinc::fft_stage_load(s, x.data() + at * s.channels, n);
+        at += bv::sinc::fft_stage_load(s, x.data() + at * s.channels, n, bv::sinc::active_dot());
         if (s.validTo == before) continue;
         EXPECT_EQ(s.validTo, before + frames);
         for (uint32_t c = 0; c < s.channels; ++c) {
@@ -148,8 +148,8 @@ TEST(SincFftStage, S16LoadsTheSampleValues) {
         x16[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
         x32[i] = x16[i];
     }
-    EXPECT_EQ(bv::sinc::fft_stage_load(*a.s, x16.data(), frames), frames);
-    EXPECT_EQ(bv::sinc::fft_stage_load(*b.s, x32.data(), frames), frames);
+    EXPECT_EQ(bv::sinc::fft_stage_load(*a.s, x16.data(), frames, bv::sinc::kScalarDot), frames);
+    EXPECT_EQ(bv::sinc::fft_stage_load(*b.s, x32.data(), frames, bv::sinc::kScalarDot), frames);
     ASSERT_EQ(a.s->validTo, 2 * int64_t{a.s->block});
     std::vector<float> ya(2 * frames), yb(2 * frames);
     for (uint32_t c = 0; c < 2; ++c) {
@@ -171,7 +171,7 @@ TEST(SincFftStage, FramesOutsideTheKeptTransformsAreSilence) {
     const uint32_t b = s.block;
     uint64_t at = bv::sinc::fft_stage_window_start(s, 1);
     while (at < 4u * b)
-        at += bv::sinc::fft_stage_load(s, x.data() + at, 4u * b - at);
+        at += bv::sinc::fft_stage_load(s, x.data() + at, 4u * b - at, bv::sinc::kScalarDot);
     EXPECT_EQ(s.validFrom, int64_t{b});
     EXPECT_EQ(s.validTo, 4 * int64_t{b});
     std::vector<float> y(5 * b, -1.0f);

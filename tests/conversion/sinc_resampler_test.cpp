@@ -357,6 +357,26 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             }
         }
     }
+    // The short filters of the FFT low-pass's direct part, over runs with and without a tail.
+    for (const uint32_t taps : {1u, 15u, 29u}) {
+        for (const uint32_t n : {7u, 16u, 1790u}) {
+            std::vector<float> x(n + taps), h(taps), expect(n), got(n);
+            for (float& v : x)
+                v = d(rng);
+            for (float& v : h)
+                v = d(rng);
+            bv::sinc::kScalarDot.fir(x.data(), h.data(), taps, expect.data(), n);
+            float direct = 0.0f;
+            for (uint32_t t = 0; t < taps; ++t)
+                direct = direct + h[t] * x[n - 1 + t];
+            EXPECT_EQ(expect[n - 1], direct) << "scalar fir, taps " << taps;
+            for (const auto& [name, k] : forms) {
+                k->fir(x.data(), h.data(), taps, got.data(), n);
+                EXPECT_EQ(std::memcmp(got.data(), expect.data(), n * sizeof(float)), 0)
+                    << name << " fir, taps " << taps << ", n " << n;
+            }
+        }
+    }
     for (const stream_case& c : kStreams) {
         const bv_resampler_config cfg = sinc_config(c.format, c.channels, c.in, c.out, c.quality);
         {
