@@ -16,6 +16,7 @@ namespace bv::fft {
 struct real_plan {
     uint32_t n;
     uint32_t m;      // complex points, n / 2
+    uint32_t half;   // floats from a scratch array of real parts to its imaginary parts
     uint32_t radix4; // radix-4 stages, then one radix-2 stage when log2(m) is odd
     bool radix2;
     const float* stageTwiddles[8]; // per radix-4 stage; null for the last when its length is 4
@@ -26,6 +27,13 @@ struct real_plan {
 namespace {
 
 constexpr size_t kTableAlign = 32;
+// Power-of-two distances between the arrays a pass reads and writes make them share cache sets:
+// the imaginary parts start 256 bytes past the real parts' end, and the second buffer as far
+// past the first's.
+constexpr uint32_t kScratchPad = 64;
+// A fused pair of stages reads sixteen streams and writes sixteen; beyond this stride they
+// collide in the cache and two separate passes run faster.
+constexpr uint32_t kMaxFusedStride = 64;
 
 // cos and sin of 2 pi k / n, from the first octant by symmetry so that the multiples of pi / 4
 // come out exact (cos pi / 2 is 0, not 6e-17).
@@ -83,27 +91,39 @@ const kernels& choose() {
 
 // The complex transform of the split arrays in a (m points each), leaving the result in a or b;
 // returns which. swap runs it on (im, re), which makes it the inverse transform (unscaled).
+// Adjacent stages run fused where the kernels allow it.
 const float* complex_forward(const kernels& k, const real_plan& plan, float* a, float* b,
                              bool swap) {
     const uint32_t m = plan.m;
+    const uint32_t h = plan.half;
     float* x = a;
     float* y = b;
+    const auto re = [h, swap](float* p) { return swap ? p + h : p; };
+    const auto im = [h, swap](float* p) { return swap ? p : p + h; };
     uint32_t s = 1;
-    for (uint32_t st = 0; st < plan.radix4; ++st) {
-        if (swap)
-            k.radix4(x + m, x, y + m, y, m, s, plan.stageTwiddles[st]);
-        else
-            k.radix4(x, x + m, y, y + m, m, s, plan.stageTwiddles[st]);
-        s *= 4;
+    bool radix2Done = !plan.radix2;
+    for (uint32_t st = 0; st < plan.radix4;) {
+        const bool fusable = s >= k.width && s <= kMaxFusedStride;
+        if (fusable && k.radix4x4 != nullptr && st + 1 < plan.radix4) {
+            k.radix4x4(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st],
+                       plan.stageTwiddles[st + 1]);
+            s *= 16;
+            st += 2;
+        } else if (fusable && k.radix4x2 != nullptr && st + 1 == plan.radix4 && !radix2Done) {
+            k.radix4x2(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st]);
+            radix2Done = true;
+            ++st;
+        } else {
+            k.radix4(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st]);
+            s *= 4;
+            ++st;
+        }
         float* t = x;
         x = y;
         y = t;
     }
-    if (plan.radix2) {
-        if (swap)
-            k.radix2(x + m, x, y + m, y, m);
-        else
-            k.radix2(x, x + m, y, y + m, m);
+    if (!radix2Done) {
+        k.radix2(re(x), im(x), re(y), im(y), m);
         x = y;
     }
     return x;
@@ -129,6 +149,7 @@ bv_result create(uint32_t n, real_plan** ppOut) {
     real_plan* plan = new (block) real_plan{};
     plan->n = n;
     plan->m = m;
+    plan->half = m + kScratchPad;
     plan->radix4 = log2m / 2;
     plan->radix2 = (log2m & 1) != 0;
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) + header;
@@ -168,25 +189,25 @@ uint32_t size(const real_plan& plan) {
 }
 
 uint32_t scratch_floats(const real_plan& plan) {
-    return 2 * plan.n; // two buffers of m complex points in split form
+    return 4 * plan.half; // two buffers of m complex points in split form, padded
 }
 
 void forward_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
     float* a = scratch;
-    float* b = scratch + plan.n;
-    k.split(in, a, a + plan.m, plan.m);
+    float* b = scratch + 2 * plan.half;
+    k.split(in, a, a + plan.half, plan.m);
     const float* z = complex_forward(k, plan, a, b, false);
-    k.post(z, z + plan.m, plan.postRe, plan.postIm, out, plan.m);
+    k.post(z, z + plan.half, plan.postRe, plan.postIm, out, plan.m);
 }
 
 void inverse_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
     float* a = scratch;
-    float* b = scratch + plan.n;
-    k.pre(in, plan.postRe, plan.postIm, a, a + plan.m, plan.m);
+    float* b = scratch + 2 * plan.half;
+    k.pre(in, plan.postRe, plan.postIm, a, a + plan.half, plan.m);
     const float* z = complex_forward(k, plan, a, b, true);
-    k.join(z, z + plan.m, out, plan.m);
+    k.join(z, z + plan.half, out, plan.m);
 }
 
 void forward(const real_plan& plan, const float* in, float* out, float* scratch) {

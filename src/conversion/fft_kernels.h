@@ -27,6 +27,13 @@ using radix4_proc = void (*)(const float* xr, const float* xi, float* yr, float*
 // The last stage when log2(m) is odd (l = 2, s = m / 2): y[q] = x[q] + x[q + s],
 // y[q + s] = x[q] - x[q + s].
 using radix2_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m);
+// Fused stages, giving what the separate stages give bit for bit with one pass over memory, for
+// s >= the form's width: two radix-4 stages at strides s and 4s (tables twA, twB), or the
+// radix-4 stage of length 8 (s = m / 8) followed by the radix-2 stage.
+using radix4x4_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m,
+                               uint32_t s, const float* twA, const float* twB);
+using radix4x2_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m,
+                               uint32_t s, const float* tw);
 // z[j] = in[2j] + i in[2j + 1] into split arrays, and back.
 using split_proc = void (*)(const float* in, float* zr, float* zi, uint32_t m);
 using join_proc = void (*)(const float* zr, const float* zi, float* out, uint32_t m);
@@ -47,10 +54,13 @@ using pre_proc = void (*)(const float* in, const float* wr, const float* wi, flo
 using multiply_proc = void (*)(const float* a, const float* b, float* out, uint32_t n);
 
 struct kernels {
+    uint32_t width; // floats per register
     split_proc split;
     join_proc join;
     radix4_proc radix4;
     radix2_proc radix2;
+    radix4x4_proc radix4x4; // null: run the stages one by one
+    radix4x2_proc radix4x2;
     post_proc post;
     pre_proc pre;
     multiply_proc multiply;

@@ -35,19 +35,14 @@ vcplx<V> vmul(typename V::reg wr, typename V::reg wi, typename V::reg tr, typena
 
 template <class V> struct radix4_out { vcplx<V> y[4]; };
 
-// The butterfly of one radix-4 stage on a..d loaded from x at i, i + m/4, i + m/2, i + 3m/4;
-// twiddles applied unless tw is null.
+// The butterfly of one radix-4 stage; twiddles applied unless w is null.
 template <class V>
-radix4_out<V> butterfly4(const float* xr, const float* xi, uint32_t i, uint32_t quarter,
+radix4_out<V> butterfly4(const vcplx<V>& a, const vcplx<V>& b, const vcplx<V>& c, const vcplx<V>& d,
                          const typename V::reg* w) {
-    const auto ar = V::load(xr + i), ai = V::load(xi + i);
-    const auto br = V::load(xr + i + quarter), bi = V::load(xi + i + quarter);
-    const auto cr = V::load(xr + i + 2 * quarter), ci = V::load(xi + i + 2 * quarter);
-    const auto dr = V::load(xr + i + 3 * quarter), di = V::load(xi + i + 3 * quarter);
-    const auto apcr = V::add(ar, cr), apci = V::add(ai, ci);
-    const auto amcr = V::sub(ar, cr), amci = V::sub(ai, ci);
-    const auto bpdr = V::add(br, dr), bpdi = V::add(bi, di);
-    const auto bmdr = V::sub(br, dr), bmdi = V::sub(bi, di);
+    const auto apcr = V::add(a.r, c.r), apci = V::add(a.i, c.i);
+    const auto amcr = V::sub(a.r, c.r), amci = V::sub(a.i, c.i);
+    const auto bpdr = V::add(b.r, d.r), bpdi = V::add(b.i, d.i);
+    const auto bmdr = V::sub(b.r, d.r), bmdi = V::sub(b.i, d.i);
     radix4_out<V> o;
     o.y[0] = {V::add(apcr, bpdr), V::add(apci, bpdi)};
     o.y[1] = {V::add(amcr, bmdi), V::sub(amci, bmdr)};
@@ -57,6 +52,31 @@ radix4_out<V> butterfly4(const float* xr, const float* xi, uint32_t i, uint32_t 
         for (uint32_t r = 1; r < 4; ++r)
             o.y[r] = vmul<V>(w[2 * r - 2], w[2 * r - 1], o.y[r].r, o.y[r].i);
     return o;
+}
+
+template <class V> vcplx<V> load_cplx(const float* xr, const float* xi, uint32_t i) {
+    return {V::load(xr + i), V::load(xi + i)};
+}
+
+template <class V> void store_cplx(float* yr, float* yi, uint32_t i, const vcplx<V>& v) {
+    V::store(yr + i, v.r);
+    V::store(yi + i, v.i);
+}
+
+// The butterfly on x at i + r * spacing, r = 0..3.
+template <class V>
+radix4_out<V> butterfly4_at(const float* xr, const float* xi, uint32_t i, uint32_t spacing,
+                            const typename V::reg* w) {
+    return butterfly4<V>(load_cplx<V>(xr, xi, i), load_cplx<V>(xr, xi, i + spacing),
+                         load_cplx<V>(xr, xi, i + 2 * spacing),
+                         load_cplx<V>(xr, xi, i + 3 * spacing), w);
+}
+
+// The six twiddles of p in a stage's table (n1 entries each), one per lane.
+template <class V>
+void broadcast_twiddles(const float* tw, uint32_t n1, uint32_t p, typename V::reg* w) {
+    for (uint32_t j = 0; j < 6; ++j)
+        w[j] = V::set1(tw[j * n1 + p]);
 }
 
 template <class V>
@@ -72,12 +92,10 @@ void radix4_with(const float* xr, const float* xi, float* yr, float* yi, uint32_
     if (s >= W) {
         for (uint32_t p = 0; p < n1; ++p) {
             typename V::reg w[6];
-            if (n1 > 1)
-                for (uint32_t j = 0; j < 6; ++j)
-                    w[j] = V::set1(tw[j * n1 + p]);
+            if (n1 > 1) broadcast_twiddles<V>(tw, n1, p, w);
             for (uint32_t q = 0; q < s; q += W) {
                 const radix4_out<V> o =
-                    butterfly4<V>(xr, xi, q + s * p, quarter, n1 > 1 ? w : nullptr);
+                    butterfly4_at<V>(xr, xi, q + s * p, quarter, n1 > 1 ? w : nullptr);
                 const uint32_t at = q + 4 * s * p;
                 for (uint32_t r = 0; r < 4; ++r) {
                     V::store(yr + at + r * s, o.y[r].r);
@@ -93,9 +111,64 @@ void radix4_with(const float* xr, const float* xi, float* yr, float* yi, uint32_
         typename V::reg w[6];
         for (uint32_t j = 0; j < 6; ++j)
             w[j] = V::load_twiddle(tw + j * n1 + i / s, s);
-        const radix4_out<V> o = butterfly4<V>(xr, xi, i, quarter, w);
+        const radix4_out<V> o = butterfly4_at<V>(xr, xi, i, quarter, w);
         V::store_groups(yr + 4 * i, o.y[0].r, o.y[1].r, o.y[2].r, o.y[3].r, s);
         V::store_groups(yi + 4 * i, o.y[0].i, o.y[1].i, o.y[2].i, o.y[3].i, s);
+    }
+}
+
+// Two radix-4 stages at strides s and 4s in one pass (s >= W): for each p' of the second stage
+// and each block of q, the four butterflies of the first stage it needs (p = p' + r' l / 16) are
+// kept in registers (or on the stack) instead of memory.
+template <class V>
+void radix4x4_with(const float* xr, const float* xi, float* yr, float* yi, uint32_t m, uint32_t s,
+                   const float* twA, const float* twB) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t quarter = m / 4;
+    const uint32_t n1 = quarter / s; // the first stage's p count, l / 4
+    const uint32_t n1b = n1 / 4;     // the second's
+    const uint32_t sb = 4 * s;
+    for (uint32_t pb = 0; pb < n1b; ++pb) {
+        typename V::reg wb[6];
+        if (n1b > 1) broadcast_twiddles<V>(twB, n1b, pb, wb);
+        for (uint32_t q = 0; q < s; q += W) {
+            radix4_out<V> t[4];
+            for (uint32_t rb = 0; rb < 4; ++rb) {
+                const uint32_t p = pb + rb * n1b;
+                typename V::reg w[6];
+                broadcast_twiddles<V>(twA, n1, p, w);
+                t[rb] = butterfly4_at<V>(xr, xi, q + s * p, quarter, w);
+            }
+            for (uint32_t r = 0; r < 4; ++r) {
+                const radix4_out<V> o = butterfly4<V>(t[0].y[r], t[1].y[r], t[2].y[r], t[3].y[r],
+                                                      n1b > 1 ? wb : nullptr);
+                const uint32_t at = q + s * r + 4 * sb * pb;
+                for (uint32_t ro = 0; ro < 4; ++ro)
+                    store_cplx<V>(yr, yi, at + ro * sb, o.y[ro]);
+            }
+        }
+    }
+}
+
+// The radix-4 stage of length 8 (s = m / 8 >= W) and the final radix-2 stage in one pass.
+template <class V>
+void radix4x2_with(const float* xr, const float* xi, float* yr, float* yi, uint32_t m, uint32_t s,
+                   const float* tw) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t quarter = m / 4;
+    typename V::reg w0[6], w1[6];
+    broadcast_twiddles<V>(tw, 2, 0, w0);
+    broadcast_twiddles<V>(tw, 2, 1, w1);
+    const uint32_t half = m / 2;
+    for (uint32_t q = 0; q < s; q += W) {
+        const radix4_out<V> t0 = butterfly4_at<V>(xr, xi, q, quarter, w0);
+        const radix4_out<V> t1 = butterfly4_at<V>(xr, xi, q + s, quarter, w1);
+        for (uint32_t r = 0; r < 4; ++r) {
+            const vcplx<V>& a = t0.y[r];
+            const vcplx<V>& b = t1.y[r];
+            store_cplx<V>(yr, yi, q + s * r, {V::add(a.r, b.r), V::add(a.i, b.i)});
+            store_cplx<V>(yr, yi, q + s * r + half, {V::sub(a.r, b.r), V::sub(a.i, b.i)});
+        }
     }
 }
 
@@ -229,8 +302,16 @@ template <class V> void multiply_with(const float* a, const float* b, float* out
 }
 
 template <class V> constexpr kernels kernels_with() {
-    return {split_with<V>, join_with<V>, radix4_with<V>,  radix2_with<V>,
-            post_with<V>,  pre_with<V>,  multiply_with<V>};
+    return {.width = V::kWidth,
+            .split = split_with<V>,
+            .join = join_with<V>,
+            .radix4 = radix4_with<V>,
+            .radix2 = radix2_with<V>,
+            .radix4x4 = radix4x4_with<V>,
+            .radix4x2 = radix4x2_with<V>,
+            .post = post_with<V>,
+            .pre = pre_with<V>,
+            .multiply = multiply_with<V>};
 }
 
 } // namespace bv::fft

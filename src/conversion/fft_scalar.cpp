@@ -139,7 +139,15 @@ void multiply_scalar(const float* a, const float* b, float* out, uint32_t n) {
 
 } // namespace
 
-const kernels kScalarKernels = {split_scalar, join_scalar, radix4_scalar,  radix2_scalar,
-                                post_scalar,  pre_scalar,  multiply_scalar};
+const kernels kScalarKernels = {.width = 1,
+                                .split = split_scalar,
+                                .join = join_scalar,
+                                .radix4 = radix4_scalar,
+                                .radix2 = radix2_scalar,
+                                .radix4x4 = nullptr,
+                                .radix4x2 = nullptr,
+                                .post = post_scalar,
+                                .pre = pre_scalar,
+                                .multiply = multiply_scalar};
 
 } // namespace bv::fft
