@@ -89,45 +89,68 @@ const kernels& choose() {
     return kScalarKernels;
 }
 
-// The complex transform of the split arrays in a (m points each), leaving the result in a or b;
-// returns which. swap runs it on (im, re), which makes it the inverse transform (unscaled).
-// Adjacent stages run fused where the kernels allow it.
-const float* complex_forward(const kernels& k, const real_plan& plan, float* a, float* b,
-                             bool swap) {
-    const uint32_t m = plan.m;
-    const uint32_t h = plan.half;
-    float* x = a;
-    float* y = b;
-    const auto re = [h, swap](float* p) { return swap ? p + h : p; };
-    const auto im = [h, swap](float* p) { return swap ? p : p + h; };
+// One pass over the scratch buffers: a radix-4 stage, two fused, or the radix-2 stage.
+struct pass {
+    enum kind_t { radix4, radix4x4, radix4x2, radix2 } kind;
+    uint32_t stage; // the first radix-4 stage it runs
+    uint32_t s;     // its stride
+};
+
+// The passes of the complex transform: adjacent stages fused where the kernels allow it.
+uint32_t schedule(const kernels& k, const real_plan& plan, pass* passes) {
+    uint32_t count = 0;
     uint32_t s = 1;
     bool radix2Done = !plan.radix2;
     for (uint32_t st = 0; st < plan.radix4;) {
         const bool fusable = s >= k.width && s <= kMaxFusedStride;
         if (fusable && k.radix4x4 != nullptr && st + 1 < plan.radix4) {
-            k.radix4x4(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st],
-                       plan.stageTwiddles[st + 1]);
+            passes[count++] = {pass::radix4x4, st, s};
             s *= 16;
             st += 2;
         } else if (fusable && k.radix4x2 != nullptr && st + 1 == plan.radix4 && !radix2Done) {
-            k.radix4x2(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st]);
+            passes[count++] = {pass::radix4x2, st, s};
             radix2Done = true;
             ++st;
         } else {
-            k.radix4(re(x), im(x), re(y), im(y), m, s, plan.stageTwiddles[st]);
+            passes[count++] = {pass::radix4, st, s};
             s *= 4;
             ++st;
+        }
+    }
+    if (!radix2Done) passes[count++] = {pass::radix2, plan.radix4, s};
+    return count;
+}
+
+constexpr uint32_t kMaxPasses = 16;
+
+// The complex transform's passes run on the split arrays of two scratch buffers, each pass from x
+// to y, then the two exchanged; swap runs them on (im, re), which makes the transform the inverse
+// one (unscaled).
+struct complex_run {
+    const kernels& k;
+    const real_plan& plan;
+    float* x;
+    float* y;
+    bool swap;
+
+    float* re(float* p) const { return swap ? p + plan.half : p; }
+    float* im(float* p) const { return swap ? p : p + plan.half; }
+    void run(const pass& p) {
+        const uint32_t m = plan.m;
+        const float* tw = plan.stageTwiddles[p.stage];
+        switch (p.kind) {
+            case pass::radix4: k.radix4(re(x), im(x), re(y), im(y), m, p.s, tw); break;
+            case pass::radix4x4:
+                k.radix4x4(re(x), im(x), re(y), im(y), m, p.s, tw, plan.stageTwiddles[p.stage + 1]);
+                break;
+            case pass::radix4x2: k.radix4x2(re(x), im(x), re(y), im(y), m, p.s, tw); break;
+            case pass::radix2: k.radix2(re(x), im(x), re(y), im(y), m); break;
         }
         float* t = x;
         x = y;
         y = t;
     }
-    if (!radix2Done) {
-        k.radix2(re(x), im(x), re(y), im(y), m);
-        x = y;
-    }
-    return x;
-}
+};
 
 } // namespace
 
@@ -194,20 +217,42 @@ uint32_t scratch_floats(const real_plan& plan) {
 
 void forward_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
-    float* a = scratch;
-    float* b = scratch + 2 * plan.half;
-    k.split(in, a, a + plan.half, plan.m);
-    const float* z = complex_forward(k, plan, a, b, false);
-    k.post(z, z + plan.half, plan.postRe, plan.postIm, out, plan.m);
+    pass passes[kMaxPasses];
+    const uint32_t count = schedule(k, plan, passes);
+    complex_run c{k, plan, scratch, scratch + 2 * plan.half, false};
+    uint32_t i = 0;
+    if (k.radix4Split != nullptr && passes[0].kind == pass::radix4 && plan.m / 4 >= k.width) {
+        // The first pass is always the radix-4 stage at stride 1.
+        k.radix4Split(in, c.y, c.y + plan.half, plan.m, plan.stageTwiddles[0]);
+        c.x = c.y;
+        c.y = scratch;
+        i = 1;
+    } else {
+        k.split(in, c.x, c.x + plan.half, plan.m);
+    }
+    for (; i < count; ++i)
+        c.run(passes[i]);
+    k.post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
 }
 
 void inverse_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
-    float* a = scratch;
-    float* b = scratch + 2 * plan.half;
-    k.pre(in, plan.postRe, plan.postIm, a, a + plan.half, plan.m);
-    const float* z = complex_forward(k, plan, a, b, true);
-    k.join(z, z + plan.half, out, plan.m);
+    pass passes[kMaxPasses];
+    const uint32_t count = schedule(k, plan, passes);
+    complex_run c{k, plan, scratch, scratch + 2 * plan.half, true};
+    k.pre(in, plan.postRe, plan.postIm, c.x, c.x + plan.half, plan.m);
+    // The last pass writes the output itself when it is a lone radix-2 stage or the radix-4 stage
+    // of length 4 (no twiddles), wide enough for the kernels.
+    const pass& last = passes[count - 1];
+    last_join_proc join = nullptr;
+    if (last.kind == pass::radix2 && plan.m / 2 >= k.width) join = k.radix2Join;
+    if (last.kind == pass::radix4 && last.s == plan.m / 4 && last.s >= k.width) join = k.radix4Join;
+    for (uint32_t i = 0; i + (join != nullptr ? 1 : 0) < count; ++i)
+        c.run(passes[i]);
+    if (join != nullptr)
+        join(c.re(c.x), c.im(c.x), out, plan.m);
+    else
+        k.join(c.x, c.x + plan.half, out, plan.m);
 }
 
 void forward(const real_plan& plan, const float* in, float* out, float* scratch) {

@@ -34,6 +34,14 @@ using radix4x4_proc = void (*)(const float* xr, const float* xi, float* yr, floa
                                uint32_t s, const float* twA, const float* twB);
 using radix4x2_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m,
                                uint32_t s, const float* tw);
+// The first radix-4 stage (s = 1) on z[j] = in[2j] + i in[2j + 1] read from the interleaved
+// input, for m / 4 >= width.
+using radix4_split_proc = void (*)(const float* in, float* yr, float* yi, uint32_t m,
+                                   const float* tw);
+// The last stage written interleaved as out[2j] = yi[j], out[2j + 1] = yr[j] (the inverse runs on
+// swapped parts): the radix-4 stage of length 4 (s = m / 4) or the radix-2 stage (s = m / 2), for
+// s >= width.
+using last_join_proc = void (*)(const float* xr, const float* xi, float* out, uint32_t m);
 // z[j] = in[2j] + i in[2j + 1] into split arrays, and back.
 using split_proc = void (*)(const float* in, float* zr, float* zi, uint32_t m);
 using join_proc = void (*)(const float* zr, const float* zi, float* out, uint32_t m);
@@ -61,6 +69,9 @@ struct kernels {
     radix2_proc radix2;
     radix4x4_proc radix4x4; // null: run the stages one by one
     radix4x2_proc radix4x2;
+    radix4_split_proc radix4Split; // null: split, then the first stage
+    last_join_proc radix4Join;     // null: the last stage, then join
+    last_join_proc radix2Join;
     post_proc post;
     pre_proc pre;
     multiply_proc multiply;

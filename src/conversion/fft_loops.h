@@ -172,6 +172,49 @@ void radix4x2_with(const float* xr, const float* xi, float* yr, float* yi, uint3
     }
 }
 
+// The first radix-4 stage (s = 1) reading z[j] = in[2j] + i in[2j + 1] straight from the
+// interleaved input, which saves the pass that splits it (m / 4 >= W).
+template <class V>
+void radix4_split_with(const float* in, float* yr, float* yi, uint32_t m, const float* tw) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t quarter = m / 4;
+    for (uint32_t i = 0; i < quarter; i += W) {
+        typename V::reg w[6];
+        for (uint32_t j = 0; j < 6; ++j)
+            w[j] = V::load(tw + j * quarter + i);
+        vcplx<V> v[4];
+        for (uint32_t r = 0; r < 4; ++r)
+            V::load_split(in + 2 * (i + r * quarter), v[r].r, v[r].i);
+        const radix4_out<V> o = butterfly4<V>(v[0], v[1], v[2], v[3], w);
+        V::store_groups(yr + 4 * i, o.y[0].r, o.y[1].r, o.y[2].r, o.y[3].r, 1);
+        V::store_groups(yi + 4 * i, o.y[0].i, o.y[1].i, o.y[2].i, o.y[3].i, 1);
+    }
+}
+
+// The last stage of the inverse transform, which runs on swapped parts, written interleaved as
+// out[2j] = yi[j], out[2j + 1] = yr[j]: the radix-4 stage of length 4 (s = m / 4 >= W) or the
+// radix-2 stage (s = m / 2 >= W).
+template <class V> void radix4_join_with(const float* xr, const float* xi, float* out, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t s = m / 4;
+    for (uint32_t q = 0; q < s; q += W) {
+        const radix4_out<V> o = butterfly4_at<V>(xr, xi, q, s, nullptr);
+        for (uint32_t r = 0; r < 4; ++r)
+            V::store_join(out + 2 * (q + r * s), o.y[r].i, o.y[r].r);
+    }
+}
+
+template <class V> void radix2_join_with(const float* xr, const float* xi, float* out, uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t s = m / 2;
+    for (uint32_t q = 0; q < s; q += W) {
+        const auto ar = V::load(xr + q), ai = V::load(xi + q);
+        const auto br = V::load(xr + q + s), bi = V::load(xi + q + s);
+        V::store_join(out + 2 * q, V::add(ai, bi), V::add(ar, br));
+        V::store_join(out + 2 * (q + s), V::sub(ai, bi), V::sub(ar, br));
+    }
+}
+
 template <class V>
 void radix2_with(const float* xr, const float* xi, float* yr, float* yi, uint32_t m) {
     constexpr uint32_t W = V::kWidth;
@@ -309,6 +352,9 @@ template <class V> constexpr kernels kernels_with() {
             .radix2 = radix2_with<V>,
             .radix4x4 = radix4x4_with<V>,
             .radix4x2 = radix4x2_with<V>,
+            .radix4Split = radix4_split_with<V>,
+            .radix4Join = radix4_join_with<V>,
+            .radix2Join = radix2_join_with<V>,
             .post = post_with<V>,
             .pre = pre_with<V>,
             .multiply = multiply_with<V>};
