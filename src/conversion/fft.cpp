@@ -230,9 +230,18 @@ void forward_with(const kernels& k, const real_plan& plan, const float* in, floa
     } else {
         k.split(in, c.x, c.x + plan.half, plan.m);
     }
-    for (; i < count; ++i)
+    // The last pass makes the spectrum itself when it is a lone stage without twiddles.
+    const pass& last = passes[count - 1];
+    last_post_proc post = nullptr;
+    if (last.kind == pass::radix2 && plan.m / 4 >= k.width) post = k.lastPost2;
+    if (last.kind == pass::radix4 && last.s == plan.m / 4 && plan.m / 8 >= k.width)
+        post = k.lastPost4;
+    for (; i + (post != nullptr ? 1 : 0) < count; ++i)
         c.run(passes[i]);
-    k.post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
+    if (post != nullptr)
+        post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
+    else
+        k.post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
 }
 
 void inverse_with(const kernels& k, const real_plan& plan, const float* in, float* out,
@@ -240,14 +249,24 @@ void inverse_with(const kernels& k, const real_plan& plan, const float* in, floa
     pass passes[kMaxPasses];
     const uint32_t count = schedule(k, plan, passes);
     complex_run c{k, plan, scratch, scratch + 2 * plan.half, true};
-    k.pre(in, plan.postRe, plan.postIm, c.x, c.x + plan.half, plan.m);
+    uint32_t i = 0;
+    if (k.preFirst != nullptr && passes[0].kind == pass::radix4 && plan.m / 8 >= k.width) {
+        // The first pass, the radix-4 stage at stride 1, on swapped parts.
+        k.preFirst(in, plan.postRe, plan.postIm, c.y + plan.half, c.y, plan.m,
+                   plan.stageTwiddles[0]);
+        c.x = c.y;
+        c.y = scratch;
+        i = 1;
+    } else {
+        k.pre(in, plan.postRe, plan.postIm, c.x, c.x + plan.half, plan.m);
+    }
     // The last pass writes the output itself when it is a lone radix-2 stage or the radix-4 stage
     // of length 4 (no twiddles), wide enough for the kernels.
     const pass& last = passes[count - 1];
     last_join_proc join = nullptr;
     if (last.kind == pass::radix2 && plan.m / 2 >= k.width) join = k.radix2Join;
     if (last.kind == pass::radix4 && last.s == plan.m / 4 && last.s >= k.width) join = k.radix4Join;
-    for (uint32_t i = 0; i + (join != nullptr ? 1 : 0) < count; ++i)
+    for (; i + (join != nullptr ? 1 : 0) < count; ++i)
         c.run(passes[i]);
     if (join != nullptr)
         join(c.re(c.x), c.im(c.x), out, plan.m);

@@ -42,6 +42,15 @@ using radix4_split_proc = void (*)(const float* in, float* yr, float* yi, uint32
 // swapped parts): the radix-4 stage of length 4 (s = m / 4) or the radix-2 stage (s = m / 2), for
 // s >= width.
 using last_join_proc = void (*)(const float* xr, const float* xi, float* out, uint32_t m);
+// The forward transform's last stage, without twiddles (R = 4: the radix-4 stage of length 4,
+// s = m / 4; R = 2: the radix-2 stage, s = m / 2), and the post pass in one: x -> the packed
+// spectrum. For m / (2R) >= width.
+using last_post_proc = void (*)(const float* xr, const float* xi, const float* wr, const float* wi,
+                                float* out, uint32_t m);
+// The pre pass and the inverse transform's first stage (radix 4, s = 1) in one: the packed
+// spectrum -> y, for m / 8 >= width.
+using pre_first_proc = void (*)(const float* in, const float* wr, const float* wi, float* yr,
+                                float* yi, uint32_t m, const float* tw);
 // z[j] = in[2j] + i in[2j + 1] into split arrays, and back.
 using split_proc = void (*)(const float* in, float* zr, float* zi, uint32_t m);
 using join_proc = void (*)(const float* zr, const float* zi, float* out, uint32_t m);
@@ -72,6 +81,9 @@ struct kernels {
     radix4_split_proc radix4Split; // null: split, then the first stage
     last_join_proc radix4Join;     // null: the last stage, then join
     last_join_proc radix2Join;
+    last_post_proc lastPost4; // null: the last stage, then post
+    last_post_proc lastPost2;
+    pre_first_proc preFirst; // null: pre, then the first stage
     post_proc post;
     pre_proc pre;
     multiply_proc multiply;

@@ -12,9 +12,13 @@
 //   load_twiddle(t, s)           lane l gets t[l / s] (s < kWidth, the strides a radix-4 stage
 //                                meets below the register's width)
 //   store_groups(p, y0, y1, y2, y3, s)  lane l of yr to p[4 s (l / s) + r s + l % s]
+//   kFuse                        whether the fused passes (below) run faster than the passes
+//                                they replace
 #pragma once
 
 #include "conversion/fft_kernels.h"
+
+#include <utility>
 
 namespace bv::fft {
 
@@ -31,6 +35,77 @@ vcplx<V> vmul(typename V::reg wr, typename V::reg wi, typename V::reg tr, typena
     const auto c = V::mul(wr, ti);
     const auto d = V::mul(wi, tr);
     return {V::sub(a, b), V::add(c, d)};
+}
+
+// One float as a register of one lane, for the odd column the fused passes do apart; a template
+// of the file's own register type, so that it stays private to that file too.
+template <class V> struct one_lane {
+    using reg = float;
+    static constexpr uint32_t kWidth = 1;
+    static reg load(const float* p) { return *p; }
+    static void store(float* p, reg v) { *p = v; }
+    static reg set1(float x) { return x; }
+    static reg add(reg a, reg b) { return a + b; }
+    static reg sub(reg a, reg b) { return a - b; }
+    static reg mul(reg a, reg b) { return a * b; }
+    static reg reverse(reg v) { return v; }
+    static void load_split(const float* p, reg& even, reg& odd) {
+        even = p[0];
+        odd = p[1];
+    }
+    static void store_join(float* p, reg re, reg im) {
+        p[0] = re;
+        p[1] = im;
+    }
+};
+
+template <class V> vcplx<V> reversed(const vcplx<V>& v) {
+    return {V::reverse(v.r), V::reverse(v.i)};
+}
+
+template <class V> vcplx<V> swapped(const vcplx<V>& v) {
+    return {v.i, v.r};
+}
+
+template <class V> vcplx<V> load_joined(const float* p) {
+    vcplx<V> v;
+    V::load_split(p, v.r, v.i);
+    return v;
+}
+
+template <class V> void store_joined(float* p, const vcplx<V>& v) {
+    V::store_join(p, v.r, v.i);
+}
+
+// A pair of bins and its partner: X[k], X[m - k] of the real spectrum from A = Z[k],
+// B = Z[m - k] of the complex one and w = e^(-2 pi i k / n) (the post pass's formula), or
+// Z[k], Z[m - k] from A = X[k], B = X[m - k] (the pre pass's).
+template <class V> struct bin_pair {
+    vcplx<V> lo;
+    vcplx<V> hi;
+};
+
+template <class V>
+bin_pair<V> post_pair(const vcplx<V>& a, const vcplx<V>& b, typename V::reg wr,
+                      typename V::reg wi) {
+    const auto half = V::set1(0.5f);
+    const auto er = V::mul(V::add(a.r, b.r), half);
+    const auto ei = V::mul(V::sub(a.i, b.i), half);
+    const auto orr = V::mul(V::add(a.i, b.i), half);
+    const auto oi = V::mul(V::sub(b.r, a.r), half);
+    const vcplx<V> t = vmul<V>(wr, wi, orr, oi);
+    return {{V::add(er, t.r), V::add(ei, t.i)}, {V::sub(er, t.r), V::sub(t.i, ei)}};
+}
+
+template <class V>
+bin_pair<V> pre_pair(const vcplx<V>& a, const vcplx<V>& b, typename V::reg wr, typename V::reg wi) {
+    const auto sr = V::add(a.r, b.r);
+    const auto si = V::sub(a.i, b.i);
+    const auto dr = V::sub(a.r, b.r);
+    const auto di = V::add(a.i, b.i);
+    const auto ur = V::add(V::mul(wr, dr), V::mul(wi, di));
+    const auto ui = V::sub(V::mul(wr, di), V::mul(wi, dr));
+    return {{V::sub(sr, ui), V::add(si, ur)}, {V::add(sr, ui), V::sub(ur, si)}};
 }
 
 template <class V> struct radix4_out { vcplx<V> y[4]; };
@@ -269,19 +344,13 @@ void post_with(const float* zr, const float* zi, const float* wr, const float* w
     }
     const float dc = zr[0] + zi[0];
     const float nyquist = zr[0] - zi[0];
-    const auto half = V::set1(0.5f);
     for (uint32_t k = 1; k <= m / 2; k += W) {
         const uint32_t partner = m - k - (W - 1); // the lowest of the block's partners
-        const auto ar = V::load(zr + k), ai = V::load(zi + k);
-        const auto br = V::reverse(V::load(zr + partner));
-        const auto bi = V::reverse(V::load(zi + partner));
-        const auto er = V::mul(V::add(ar, br), half);
-        const auto ei = V::mul(V::sub(ai, bi), half);
-        const auto orr = V::mul(V::add(ai, bi), half);
-        const auto oi = V::mul(V::sub(br, ar), half);
-        const vcplx<V> t = vmul<V>(V::load(wr + k - 1), V::load(wi + k - 1), orr, oi);
-        V::store_join(out + 2 * k, V::add(er, t.r), V::add(ei, t.i));
-        V::store_join(out + 2 * partner, V::reverse(V::sub(er, t.r)), V::reverse(V::sub(t.i, ei)));
+        const bin_pair<V> x =
+            post_pair<V>(load_cplx<V>(zr, zi, k), reversed<V>(load_cplx<V>(zr, zi, partner)),
+                         V::load(wr + k - 1), V::load(wi + k - 1));
+        store_joined<V>(out + 2 * k, x.lo);
+        store_joined<V>(out + 2 * partner, reversed<V>(x.hi));
     }
     out[0] = dc;
     out[1] = nyquist;
@@ -298,22 +367,137 @@ void pre_with(const float* in, const float* wr, const float* wi, float* zr, floa
     zi[0] = in[0] - in[1];
     for (uint32_t k = 1; k <= m / 2; k += W) {
         const uint32_t partner = m - k - (W - 1);
-        typename V::reg ar, ai, br, bi;
-        V::load_split(in + 2 * k, ar, ai);
-        V::load_split(in + 2 * partner, br, bi);
-        br = V::reverse(br);
-        bi = V::reverse(bi);
-        const auto sr = V::add(ar, br);
-        const auto si = V::sub(ai, bi);
-        const auto dr = V::sub(ar, br);
-        const auto di = V::add(ai, bi);
-        const auto w_r = V::load(wr + k - 1), w_i = V::load(wi + k - 1);
-        const auto ur = V::add(V::mul(w_r, dr), V::mul(w_i, di));
-        const auto ui = V::sub(V::mul(w_r, di), V::mul(w_i, dr));
-        V::store(zr + k, V::sub(sr, ui));
-        V::store(zi + k, V::add(si, ur));
-        V::store(zr + partner, V::reverse(V::add(sr, ui)));
-        V::store(zi + partner, V::reverse(V::sub(ur, si)));
+        const bin_pair<V> z =
+            pre_pair<V>(load_joined<V>(in + 2 * k), reversed<V>(load_joined<V>(in + 2 * partner)),
+                        V::load(wr + k - 1), V::load(wi + k - 1));
+        store_cplx<V>(zr, zi, k, z.lo);
+        store_cplx<V>(zr, zi, partner, reversed<V>(z.hi));
+    }
+}
+
+// The last stage of the forward transform (R = 4: the radix-4 stage of length 4; R = 2: the
+// radix-2 stage; neither has twiddles) and the post pass in one. With t = m / R, the stage turns
+// column q (x[q + r t], r < R) into Z[q + r t]; the partners m - k of column q's bins lie in
+// column t - q, so columns q and t - q, 1 <= q <= t / 2, are done together (column t / 2 twice,
+// to the same values), in blocks of W, and column 0 alone. Each pair is taken from its lower bin,
+// as the post pass does.
+template <class V, uint32_t R> struct column { vcplx<V> z[R]; };
+
+template <class V, uint32_t R>
+column<V, R> last_column(const float* xr, const float* xi, uint32_t q, uint32_t t) {
+    column<V, R> c;
+    if constexpr (R == 4) {
+        const radix4_out<V> o = butterfly4_at<V>(xr, xi, q, t, nullptr);
+        for (uint32_t r = 0; r < 4; ++r)
+            c.z[r] = o.y[r];
+    } else {
+        const vcplx<V> a = load_cplx<V>(xr, xi, q), b = load_cplx<V>(xr, xi, q + t);
+        c.z[0] = {V::add(a.r, b.r), V::add(a.i, b.i)};
+        c.z[1] = {V::sub(a.r, b.r), V::sub(a.i, b.i)};
+    }
+    return c;
+}
+
+template <class V, uint32_t R>
+void last_post_with(const float* xr, const float* xi, const float* wr, const float* wi, float* out,
+                    uint32_t m) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t t = m / R;
+    {
+        // Column 0: Z[0] gives DC and Nyquist; Z[r t] pairs with Z[(R - r) t] (Z[m / 2] with
+        // itself, its partner written last as the post pass does).
+        using L = one_lane<V>;
+        const column<L, R> c = last_column<L, R>(xr, xi, 0, t);
+        out[0] = c.z[0].r + c.z[0].i;
+        out[1] = c.z[0].r - c.z[0].i;
+        for (uint32_t r = 1; r <= R / 2; ++r) {
+            const uint32_t k = r * t;
+            const bin_pair<L> x = post_pair<L>(c.z[r], c.z[R - r], wr[k - 1], wi[k - 1]);
+            store_joined<L>(out + 2 * k, x.lo);
+            store_joined<L>(out + 2 * (m - k), x.hi);
+        }
+    }
+    for (uint32_t q = 1; q <= t / 2; q += W) {
+        const uint32_t qm = t - q - (W - 1); // the lowest of the partner columns
+        const column<V, R> a = last_column<V, R>(xr, xi, q, t);
+        column<V, R> b = last_column<V, R>(xr, xi, qm, t);
+        for (uint32_t r = 0; r < R; ++r)
+            b.z[r] = reversed<V>(b.z[r]); // lane l: column t - q - l
+        for (uint32_t r = 0; r < R / 2; ++r) {
+            // Column q's bin q + r t is the lower one of its pair.
+            const uint32_t k = q + r * t;
+            const bin_pair<V> x =
+                post_pair<V>(a.z[r], b.z[R - 1 - r], V::load(wr + k - 1), V::load(wi + k - 1));
+            store_joined<V>(out + 2 * k, x.lo);
+            store_joined<V>(out + 2 * (m - k - (W - 1)), reversed<V>(x.hi));
+            // The partner column's bin (t - q) + r t is the lower one of its pair.
+            const uint32_t km = qm + r * t; // lane W - 1's bin
+            const bin_pair<V> y =
+                post_pair<V>(b.z[r], a.z[R - 1 - r], V::reverse(V::load(wr + km - 1)),
+                             V::reverse(V::load(wi + km - 1)));
+            store_joined<V>(out + 2 * km, reversed<V>(y.lo));
+            store_joined<V>(out + 2 * (m - km - (W - 1)), y.hi);
+        }
+    }
+}
+
+// The pre pass and the first stage of the inverse transform (the radix-4 stage at s = 1, run on
+// swapped parts like every stage of the inverse) in one: with t = m / 4 the stage reads column i
+// (Z[i + r t], r < 4), whose bins pair with column t - i's; columns i and t - i are made from
+// their bins and transformed together.
+template <class V>
+void pre_first_with(const float* in, const float* wr, const float* wi, float* yr, float* yi,
+                    uint32_t m, const float* tw) {
+    constexpr uint32_t W = V::kWidth;
+    const uint32_t t = m / 4;
+    {
+        // Column 0: Z[0] from DC and Nyquist; Z[t] and Z[3t] from X[t], X[3t]; Z[2t] from X[2t]
+        // paired with itself (its partner's value kept, as the pre pass does).
+        using L = one_lane<V>;
+        column<L, 4> c;
+        c.z[0] = {in[0] + in[1], in[0] - in[1]};
+        for (uint32_t r = 1; r <= 2; ++r) {
+            const uint32_t k = r * t;
+            const bin_pair<L> z = pre_pair<L>(
+                load_joined<L>(in + 2 * k), load_joined<L>(in + 2 * (m - k)), wr[k - 1], wi[k - 1]);
+            c.z[r] = z.lo;
+            c.z[4 - r] = z.hi;
+        }
+        typename L::reg w[6];
+        for (uint32_t j = 0; j < 6; ++j)
+            w[j] = tw[j * t];
+        const radix4_out<L> o = butterfly4<L>(swapped<L>(c.z[0]), swapped<L>(c.z[1]),
+                                              swapped<L>(c.z[2]), swapped<L>(c.z[3]), w);
+        for (uint32_t r = 0; r < 4; ++r)
+            store_cplx<L>(yr, yi, r, o.y[r]);
+    }
+    for (uint32_t i = 1; i <= t / 2; i += W) {
+        const uint32_t im = t - i - (W - 1); // the lowest of the partner columns
+        column<V, 4> a, b;                   // b in ascending order too
+        for (uint32_t r = 0; r < 2; ++r) {
+            const uint32_t k = i + r * t;
+            const bin_pair<V> z = pre_pair<V>(
+                load_joined<V>(in + 2 * k), reversed<V>(load_joined<V>(in + 2 * (m - k - (W - 1)))),
+                V::load(wr + k - 1), V::load(wi + k - 1));
+            a.z[r] = z.lo;
+            b.z[3 - r] = reversed<V>(z.hi);
+            const uint32_t km = im + r * t;
+            const bin_pair<V> y =
+                pre_pair<V>(load_joined<V>(in + 2 * km),
+                            reversed<V>(load_joined<V>(in + 2 * (m - km - (W - 1)))),
+                            V::load(wr + km - 1), V::load(wi + km - 1));
+            b.z[r] = y.lo;
+            a.z[3 - r] = reversed<V>(y.hi);
+        }
+        for (const auto& [c, at] : {std::pair{&a, i}, std::pair{&b, im}}) {
+            typename V::reg w[6];
+            for (uint32_t j = 0; j < 6; ++j)
+                w[j] = V::load(tw + j * t + at);
+            const radix4_out<V> o = butterfly4<V>(swapped<V>(c->z[0]), swapped<V>(c->z[1]),
+                                                  swapped<V>(c->z[2]), swapped<V>(c->z[3]), w);
+            V::store_groups(yr + 4 * at, o.y[0].r, o.y[1].r, o.y[2].r, o.y[3].r, 1);
+            V::store_groups(yi + 4 * at, o.y[0].i, o.y[1].i, o.y[2].i, o.y[3].i, 1);
+        }
     }
 }
 
@@ -344,20 +528,33 @@ template <class V> void multiply_with(const float* a, const float* b, float* out
     out[1] = nyquist;
 }
 
+// The passes that fuse stages with each other or with the real pre/post-processing are offered
+// only when V::kFuse says they pay off on that instruction set.
 template <class V> constexpr kernels kernels_with() {
-    return {.width = V::kWidth,
-            .split = split_with<V>,
-            .join = join_with<V>,
-            .radix4 = radix4_with<V>,
-            .radix2 = radix2_with<V>,
-            .radix4x4 = radix4x4_with<V>,
-            .radix4x2 = radix4x2_with<V>,
-            .radix4Split = radix4_split_with<V>,
-            .radix4Join = radix4_join_with<V>,
-            .radix2Join = radix2_join_with<V>,
-            .post = post_with<V>,
-            .pre = pre_with<V>,
-            .multiply = multiply_with<V>};
+    kernels k = {.width = V::kWidth,
+                 .split = split_with<V>,
+                 .join = join_with<V>,
+                 .radix4 = radix4_with<V>,
+                 .radix2 = radix2_with<V>,
+                 .radix4x4 = nullptr,
+                 .radix4x2 = nullptr,
+                 .radix4Split = radix4_split_with<V>,
+                 .radix4Join = radix4_join_with<V>,
+                 .radix2Join = radix2_join_with<V>,
+                 .lastPost4 = nullptr,
+                 .lastPost2 = nullptr,
+                 .preFirst = nullptr,
+                 .post = post_with<V>,
+                 .pre = pre_with<V>,
+                 .multiply = multiply_with<V>};
+    if constexpr (V::kFuse) {
+        k.radix4x4 = radix4x4_with<V>;
+        k.radix4x2 = radix4x2_with<V>;
+        k.lastPost4 = last_post_with<V, 4>;
+        k.lastPost2 = last_post_with<V, 2>;
+        k.preFirst = pre_first_with<V>;
+    }
+    return k;
 }
 
 } // namespace bv::fft

@@ -12,6 +12,8 @@ namespace {
 struct sse2 {
     using reg = __m128;
     static constexpr uint32_t kWidth = 4;
+    // Measured: the fused passes save more memory traffic than their extra work costs.
+    static constexpr bool kFuse = true;
 
     static reg load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, reg v) { _mm_storeu_ps(p, v); }
