@@ -146,6 +146,10 @@ struct complex_run {
             case pass::radix4x2: k.radix4x2(re(x), im(x), re(y), im(y), m, p.s, tw); break;
             case pass::radix2: k.radix2(re(x), im(x), re(y), im(y), m); break;
         }
+        exchange();
+    }
+    // After a pass from x into y.
+    void exchange() {
         float* t = x;
         x = y;
         y = t;
@@ -224,8 +228,7 @@ void forward_with(const kernels& k, const real_plan& plan, const float* in, floa
     if (k.radix4Split != nullptr && passes[0].kind == pass::radix4 && plan.m / 4 >= k.width) {
         // The first pass is always the radix-4 stage at stride 1.
         k.radix4Split(in, c.y, c.y + plan.half, plan.m, plan.stageTwiddles[0]);
-        c.x = c.y;
-        c.y = scratch;
+        c.exchange();
         i = 1;
     } else {
         k.split(in, c.x, c.x + plan.half, plan.m);
@@ -252,10 +255,9 @@ void inverse_with(const kernels& k, const real_plan& plan, const float* in, floa
     uint32_t i = 0;
     if (k.preFirst != nullptr && passes[0].kind == pass::radix4 && plan.m / 8 >= k.width) {
         // The first pass, the radix-4 stage at stride 1, on swapped parts.
-        k.preFirst(in, plan.postRe, plan.postIm, c.y + plan.half, c.y, plan.m,
+        k.preFirst(in, plan.postRe, plan.postIm, c.re(c.y), c.im(c.y), plan.m,
                    plan.stageTwiddles[0]);
-        c.x = c.y;
-        c.y = scratch;
+        c.exchange();
         i = 1;
     } else {
         k.pre(in, plan.postRe, plan.postIm, c.x, c.x + plan.half, plan.m);

@@ -53,18 +53,11 @@ void radix4_scalar(const float* xr, const float* xi, float* yr, float* yi, uint3
             const uint32_t o = q + 4 * s * p;
             yr[o] = y0.r;
             yi[o] = y0.i;
-            if (n1 == 1) {
-                yr[o + s] = t1.r;
-                yi[o + s] = t1.i;
-                yr[o + 2 * s] = t2.r;
-                yi[o + 2 * s] = t2.i;
-                yr[o + 3 * s] = t3.r;
-                yi[o + 3 * s] = t3.i;
-                continue;
-            }
-            const cplx y1 = mul(tw[p], tw[n1 + p], t1);
-            const cplx y2 = mul(tw[2 * n1 + p], tw[3 * n1 + p], t2);
-            const cplx y3 = mul(tw[4 * n1 + p], tw[5 * n1 + p], t3);
+            // The stage of length 4 has only p = 0, whose twiddles are 1: none applied.
+            const bool twiddled = n1 > 1;
+            const cplx y1 = twiddled ? mul(tw[p], tw[n1 + p], t1) : t1;
+            const cplx y2 = twiddled ? mul(tw[2 * n1 + p], tw[3 * n1 + p], t2) : t2;
+            const cplx y3 = twiddled ? mul(tw[4 * n1 + p], tw[5 * n1 + p], t3) : t3;
             yr[o + s] = y1.r;
             yi[o + s] = y1.i;
             yr[o + 2 * s] = y2.r;
