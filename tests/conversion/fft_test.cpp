@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -173,21 +174,24 @@ TEST(Fft, MatchesNumpyForwardAndInverse) {
 }
 #endif
 
-// inverse(forward(x)) is n x, also transformed in place.
+// inverse(forward(x)) is n x, transformed in place, with the data and the scratch one float off
+// any vector alignment (the transforms take buffers of any alignment).
 TEST(Fft, RoundTripGivesNTimesTheInput) {
     for (uint32_t n : all_sizes()) {
         SCOPED_TRACE(n);
         const plan_ptr plan = make_plan(n);
         ASSERT_EQ(bv::fft::size(*plan), n);
-        std::vector<float> scratch(bv::fft::scratch_floats(*plan));
+        std::vector<float> scratch(bv::fft::scratch_floats(*plan) + 1);
         const std::vector<float> x = noise(n, 7 * n);
         std::vector<double> want(n);
         for (uint32_t i = 0; i < n; ++i)
             want[i] = static_cast<double>(n) * x[i];
-        std::vector<float> y = x;
-        bv::fft::forward(*plan, y.data(), y.data(), scratch.data());
-        bv::fft::inverse(*plan, y.data(), y.data(), scratch.data());
-        const error_figures f = compare(y, want);
+        std::vector<float> buffer(n + 1);
+        std::copy(x.begin(), x.end(), buffer.begin() + 1);
+        float* y = buffer.data() + 1;
+        bv::fft::forward(*plan, y, y, scratch.data() + 1);
+        bv::fft::inverse(*plan, y, y, scratch.data() + 1);
+        const error_figures f = compare(std::vector<float>(y, y + n), want);
         EXPECT_LE(f.maxRel, 2 * kMaxBound * std::sqrt(log2_size(n)));
         EXPECT_LE(f.rmsRel, 2 * kRmsBound * std::sqrt(log2_size(n)));
     }
