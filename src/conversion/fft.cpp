@@ -288,6 +288,10 @@ void multiply(const float* a, const float* b, float* out, uint32_t n) {
     active_kernels().multiply(a, b, out, n);
 }
 
+void multiply_repeated(const float* a, const float* b, float* out, uint32_t n) {
+    active_kernels().multiplyRepeated(a, b, out, n);
+}
+
 const kernels& active_kernels() {
     static const kernels& chosen = choose();
     return chosen;

@@ -22,6 +22,7 @@ struct avx2 {
     static reg add(reg a, reg b) { return _mm256_add_ps(a, b); }
     static reg sub(reg a, reg b) { return _mm256_sub_ps(a, b); }
     static reg mul(reg a, reg b) { return _mm256_mul_ps(a, b); }
+    static reg negate(reg v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
     static reg reverse(reg v) {
         return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }

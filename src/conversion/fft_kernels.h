@@ -69,6 +69,8 @@ using pre_proc = void (*)(const float* in, const float* wr, const float* wi, flo
                           uint32_t m);
 // The packed product; n even.
 using multiply_proc = void (*)(const float* a, const float* b, float* out, uint32_t n);
+// The product with a repeated to 2n points (fft.h): bins j and n - j (1 <= j < n / 2) from a[j]
+// and its conjugate, taken in ascending j; bin n / 2 from (a[1], 0); bins 0 and n from a[0].
 
 struct kernels {
     uint32_t width; // floats per register
@@ -87,6 +89,7 @@ struct kernels {
     post_proc post;
     pre_proc pre;
     multiply_proc multiply;
+    multiply_proc multiplyRepeated;
 };
 
 extern const kernels kScalarKernels;

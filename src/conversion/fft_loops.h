@@ -6,7 +6,8 @@
 // the scalar passes.
 //
 // A V type gives, for its register type reg of V::kWidth floats:
-//   load(p), store(p, v), set1(x), add, sub, mul, reverse(v) (lanes in the opposite order)
+//   load(p), store(p, v), set1(x), add, sub, mul, negate(v) (the sign flipped, zeros too),
+//   reverse(v) (lanes in the opposite order)
 //   load_split(p, even, odd)     the 2 kWidth floats at p, even and odd positions apart
 //   store_join(p, re, im)        the opposite: re and im interleaved into 2 kWidth floats at p
 //   load_twiddle(t, s)           lane l gets t[l / s] (s < kWidth, the strides a radix-4 stage
@@ -48,6 +49,7 @@ template <class V> struct one_lane {
     static reg add(reg a, reg b) { return a + b; }
     static reg sub(reg a, reg b) { return a - b; }
     static reg mul(reg a, reg b) { return a * b; }
+    static reg negate(reg v) { return -v; }
     static reg reverse(reg v) { return v; }
     static void load_split(const float* p, reg& even, reg& odd) {
         even = p[0];
@@ -528,6 +530,34 @@ template <class V> void multiply_with(const float* a, const float* b, float* out
     out[1] = nyquist;
 }
 
+// Bins j = 1 .. n/2 - 1 of a in blocks of W with their mirrors n - j (stored reversed), the few
+// left over one by one with the same formula.
+template <class V>
+void multiply_repeated_with(const float* a, const float* b, float* out, uint32_t n) {
+    constexpr uint32_t W = V::kWidth;
+    const float dc = a[0] * b[0];
+    const float top = a[0] * b[1];
+    const float nyquist = a[1];
+    const auto product = [&]<class L>(L, uint32_t j) {
+        const vcplx<L> x = load_joined<L>(a + 2 * j);
+        const vcplx<L> p = load_joined<L>(b + 2 * j);
+        const uint32_t mirror = n - j - (L::kWidth - 1); // the lowest of the mirror bins
+        const vcplx<L> q = reversed<L>(load_joined<L>(b + 2 * mirror));
+        store_joined<L>(out + 2 * j, vmul<L>(x.r, x.i, p.r, p.i));
+        store_joined<L>(out + 2 * mirror, reversed<L>(vmul<L>(x.r, L::negate(x.i), q.r, q.i)));
+    };
+    uint32_t j = 1;
+    for (; j + W <= n / 2; j += W)
+        product(V{}, j);
+    for (; j < n / 2; ++j)
+        product(one_lane<V>{}, j);
+    const vcplx<one_lane<V>> mid = vmul<one_lane<V>>(nyquist, 0.0f, b[n], b[n + 1]);
+    out[n] = mid.r;
+    out[n + 1] = mid.i;
+    out[0] = dc;
+    out[1] = top;
+}
+
 // The passes that fuse stages with each other or with the real pre/post-processing are offered
 // only when V::kFuse says they pay off on that instruction set.
 template <class V> constexpr kernels kernels_with() {
@@ -546,7 +576,8 @@ template <class V> constexpr kernels kernels_with() {
                  .preFirst = nullptr,
                  .post = post_with<V>,
                  .pre = pre_with<V>,
-                 .multiply = multiply_with<V>};
+                 .multiply = multiply_with<V>,
+                 .multiplyRepeated = multiply_repeated_with<V>};
     if constexpr (V::kFuse) {
         k.radix4x4 = radix4x4_with<V>;
         k.radix4x2 = radix4x2_with<V>;

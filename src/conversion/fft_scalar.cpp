@@ -130,6 +130,26 @@ void multiply_scalar(const float* a, const float* b, float* out, uint32_t n) {
     out[1] = nyquist;
 }
 
+void multiply_repeated_scalar(const float* a, const float* b, float* out, uint32_t n) {
+    const float dc = a[0] * b[0];
+    const float top = a[0] * b[1];
+    const float nyquist = a[1];
+    for (uint32_t j = 1; j < n / 2; ++j) {
+        const float xr = a[2 * j], xi = a[2 * j + 1];
+        const cplx p = mul(xr, xi, {b[2 * j], b[2 * j + 1]});
+        const cplx q = mul(xr, -xi, {b[2 * (n - j)], b[2 * (n - j) + 1]});
+        out[2 * j] = p.r;
+        out[2 * j + 1] = p.i;
+        out[2 * (n - j)] = q.r;
+        out[2 * (n - j) + 1] = q.i;
+    }
+    const cplx mid = mul(nyquist, 0.0f, {b[n], b[n + 1]});
+    out[n] = mid.r;
+    out[n + 1] = mid.i;
+    out[0] = dc;
+    out[1] = top;
+}
+
 } // namespace
 
 const kernels kScalarKernels = {.width = 1,
@@ -147,6 +167,7 @@ const kernels kScalarKernels = {.width = 1,
                                 .preFirst = nullptr,
                                 .post = post_scalar,
                                 .pre = pre_scalar,
-                                .multiply = multiply_scalar};
+                                .multiply = multiply_scalar,
+                                .multiplyRepeated = multiply_repeated_scalar};
 
 } // namespace bv::fft
