@@ -16,6 +16,7 @@ namespace bv::fft {
 struct real_plan {
     uint32_t n;
     uint32_t m;      // complex points, n / 2
+    uint32_t half;   // floats from a scratch array of real parts to its imaginary parts
     uint32_t radix4; // radix-4 stages, then one radix-2 stage when log2(m) is odd
     bool radix2;
     const float* stageTwiddles[8]; // per radix-4 stage; null for the last when its length is 4
@@ -26,6 +27,13 @@ struct real_plan {
 namespace {
 
 constexpr size_t kTableAlign = 32;
+// Power-of-two distances between the arrays a pass reads and writes make them share cache sets:
+// the imaginary parts start 256 bytes past the real parts' end, and the second buffer as far
+// past the first's.
+constexpr uint32_t kScratchPad = 64;
+// A fused pair of stages reads sixteen streams and writes sixteen; beyond this stride they
+// collide in the cache and two separate passes run faster.
+constexpr uint32_t kMaxFusedStride = 64;
 
 // cos and sin of 2 pi k / n, from the first octant by symmetry so that the multiples of pi / 4
 // come out exact (cos pi / 2 is 0, not 6e-17).
@@ -81,33 +89,72 @@ const kernels& choose() {
     return kScalarKernels;
 }
 
-// The complex transform of the split arrays in a (m points each), leaving the result in a or b;
-// returns which. swap runs it on (im, re), which makes it the inverse transform (unscaled).
-const float* complex_forward(const kernels& k, const real_plan& plan, float* a, float* b,
-                             bool swap) {
-    const uint32_t m = plan.m;
-    float* x = a;
-    float* y = b;
+// One pass over the scratch buffers: a radix-4 stage, two fused, or the radix-2 stage.
+struct pass {
+    enum kind_t { radix4, radix4x4, radix4x2, radix2 } kind;
+    uint32_t stage; // the first radix-4 stage it runs
+    uint32_t s;     // its stride
+};
+
+// The passes of the complex transform: adjacent stages fused where the kernels allow it.
+uint32_t schedule(const kernels& k, const real_plan& plan, pass* passes) {
+    uint32_t count = 0;
     uint32_t s = 1;
-    for (uint32_t st = 0; st < plan.radix4; ++st) {
-        if (swap)
-            k.radix4(x + m, x, y + m, y, m, s, plan.stageTwiddles[st]);
-        else
-            k.radix4(x, x + m, y, y + m, m, s, plan.stageTwiddles[st]);
-        s *= 4;
+    bool radix2Done = !plan.radix2;
+    for (uint32_t st = 0; st < plan.radix4;) {
+        const bool fusable = s >= k.width && s <= kMaxFusedStride;
+        if (fusable && k.radix4x4 != nullptr && st + 1 < plan.radix4) {
+            passes[count++] = {pass::radix4x4, st, s};
+            s *= 16;
+            st += 2;
+        } else if (fusable && k.radix4x2 != nullptr && st + 1 == plan.radix4 && !radix2Done) {
+            passes[count++] = {pass::radix4x2, st, s};
+            radix2Done = true;
+            ++st;
+        } else {
+            passes[count++] = {pass::radix4, st, s};
+            s *= 4;
+            ++st;
+        }
+    }
+    if (!radix2Done) passes[count++] = {pass::radix2, plan.radix4, s};
+    return count;
+}
+
+constexpr uint32_t kMaxPasses = 16;
+
+// The complex transform's passes run on the split arrays of two scratch buffers, each pass from x
+// to y, then the two exchanged; swap runs them on (im, re), which makes the transform the inverse
+// one (unscaled).
+struct complex_run {
+    const kernels& k;
+    const real_plan& plan;
+    float* x;
+    float* y;
+    bool swap;
+
+    float* re(float* p) const { return swap ? p + plan.half : p; }
+    float* im(float* p) const { return swap ? p : p + plan.half; }
+    void run(const pass& p) {
+        const uint32_t m = plan.m;
+        const float* tw = plan.stageTwiddles[p.stage];
+        switch (p.kind) {
+            case pass::radix4: k.radix4(re(x), im(x), re(y), im(y), m, p.s, tw); break;
+            case pass::radix4x4:
+                k.radix4x4(re(x), im(x), re(y), im(y), m, p.s, tw, plan.stageTwiddles[p.stage + 1]);
+                break;
+            case pass::radix4x2: k.radix4x2(re(x), im(x), re(y), im(y), m, p.s, tw); break;
+            case pass::radix2: k.radix2(re(x), im(x), re(y), im(y), m); break;
+        }
+        exchange();
+    }
+    // After a pass from x into y.
+    void exchange() {
         float* t = x;
         x = y;
         y = t;
     }
-    if (plan.radix2) {
-        if (swap)
-            k.radix2(x + m, x, y + m, y, m);
-        else
-            k.radix2(x, x + m, y, y + m, m);
-        x = y;
-    }
-    return x;
-}
+};
 
 } // namespace
 
@@ -129,6 +176,7 @@ bv_result create(uint32_t n, real_plan** ppOut) {
     real_plan* plan = new (block) real_plan{};
     plan->n = n;
     plan->m = m;
+    plan->half = m + kScratchPad;
     plan->radix4 = log2m / 2;
     plan->radix2 = (log2m & 1) != 0;
     const uintptr_t start = reinterpret_cast<uintptr_t>(block) + header;
@@ -168,25 +216,64 @@ uint32_t size(const real_plan& plan) {
 }
 
 uint32_t scratch_floats(const real_plan& plan) {
-    return 2 * plan.n; // two buffers of m complex points in split form
+    return 4 * plan.half; // two buffers of m complex points in split form, padded
 }
 
 void forward_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
-    float* a = scratch;
-    float* b = scratch + plan.n;
-    k.split(in, a, a + plan.m, plan.m);
-    const float* z = complex_forward(k, plan, a, b, false);
-    k.post(z, z + plan.m, plan.postRe, plan.postIm, out, plan.m);
+    pass passes[kMaxPasses];
+    const uint32_t count = schedule(k, plan, passes);
+    complex_run c{k, plan, scratch, scratch + 2 * plan.half, false};
+    uint32_t i = 0;
+    if (k.radix4Split != nullptr && passes[0].kind == pass::radix4 && plan.m / 4 >= k.width) {
+        // The first pass is always the radix-4 stage at stride 1.
+        k.radix4Split(in, c.y, c.y + plan.half, plan.m, plan.stageTwiddles[0]);
+        c.exchange();
+        i = 1;
+    } else {
+        k.split(in, c.x, c.x + plan.half, plan.m);
+    }
+    // The last pass makes the spectrum itself when it is a lone stage without twiddles.
+    const pass& last = passes[count - 1];
+    last_post_proc post = nullptr;
+    if (last.kind == pass::radix2 && plan.m / 4 >= k.width) post = k.lastPost2;
+    if (last.kind == pass::radix4 && last.s == plan.m / 4 && plan.m / 8 >= k.width)
+        post = k.lastPost4;
+    for (; i + (post != nullptr ? 1 : 0) < count; ++i)
+        c.run(passes[i]);
+    if (post != nullptr)
+        post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
+    else
+        k.post(c.x, c.x + plan.half, plan.postRe, plan.postIm, out, plan.m);
 }
 
 void inverse_with(const kernels& k, const real_plan& plan, const float* in, float* out,
                   float* scratch) {
-    float* a = scratch;
-    float* b = scratch + plan.n;
-    k.pre(in, plan.postRe, plan.postIm, a, a + plan.m, plan.m);
-    const float* z = complex_forward(k, plan, a, b, true);
-    k.join(z, z + plan.m, out, plan.m);
+    pass passes[kMaxPasses];
+    const uint32_t count = schedule(k, plan, passes);
+    complex_run c{k, plan, scratch, scratch + 2 * plan.half, true};
+    uint32_t i = 0;
+    if (k.preFirst != nullptr && passes[0].kind == pass::radix4 && plan.m / 8 >= k.width) {
+        // The first pass, the radix-4 stage at stride 1, on swapped parts.
+        k.preFirst(in, plan.postRe, plan.postIm, c.re(c.y), c.im(c.y), plan.m,
+                   plan.stageTwiddles[0]);
+        c.exchange();
+        i = 1;
+    } else {
+        k.pre(in, plan.postRe, plan.postIm, c.x, c.x + plan.half, plan.m);
+    }
+    // The last pass writes the output itself when it is a lone radix-2 stage or the radix-4 stage
+    // of length 4 (no twiddles), wide enough for the kernels.
+    const pass& last = passes[count - 1];
+    last_join_proc join = nullptr;
+    if (last.kind == pass::radix2 && plan.m / 2 >= k.width) join = k.radix2Join;
+    if (last.kind == pass::radix4 && last.s == plan.m / 4 && last.s >= k.width) join = k.radix4Join;
+    for (; i + (join != nullptr ? 1 : 0) < count; ++i)
+        c.run(passes[i]);
+    if (join != nullptr)
+        join(c.re(c.x), c.im(c.x), out, plan.m);
+    else
+        k.join(c.x, c.x + plan.half, out, plan.m);
 }
 
 void forward(const real_plan& plan, const float* in, float* out, float* scratch) {
@@ -199,6 +286,10 @@ void inverse(const real_plan& plan, const float* in, float* out, float* scratch)
 
 void multiply(const float* a, const float* b, float* out, uint32_t n) {
     active_kernels().multiply(a, b, out, n);
+}
+
+void multiply_repeated(const float* a, const float* b, float* out, uint32_t n) {
+    active_kernels().multiplyRepeated(a, b, out, n);
 }
 
 const kernels& active_kernels() {

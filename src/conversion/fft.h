@@ -38,5 +38,11 @@ void inverse(const real_plan& plan, const float* in, float* out, float* scratch)
 // out = a * b bin by bin in the packed layout (DC and Nyquist real), out may alias a or b.
 // n is the transform size (any even count).
 void multiply(const float* a, const float* b, float* out, uint32_t n);
+// The same product for a signal zero-stuffed to twice its rate (x[0], 0, x[1], 0, ...), whose
+// 2n-point spectrum is its n-point one twice over (bin k is bin k mod n): out (2n floats) = a (the
+// n-point packed spectrum, n floats) so repeated, times b (a 2n-point packed spectrum), bin by
+// bin; equal to multiply() of the repeated spectrum bit for bit. out may alias a (then 2n floats
+// long) or b. n even.
+void multiply_repeated(const float* a, const float* b, float* out, uint32_t n);
 
 } // namespace bv::fft

@@ -12,6 +12,9 @@ namespace {
 struct avx2 {
     using reg = __m256;
     static constexpr uint32_t kWidth = 8;
+    // Measured: with eight lanes the fused passes' register spills and cross-lane shuffles cost
+    // more than the memory pass they save (5-10% slower at 1024..32768 points).
+    static constexpr bool kFuse = false;
 
     static reg load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, reg v) { _mm256_storeu_ps(p, v); }
@@ -19,6 +22,7 @@ struct avx2 {
     static reg add(reg a, reg b) { return _mm256_add_ps(a, b); }
     static reg sub(reg a, reg b) { return _mm256_sub_ps(a, b); }
     static reg mul(reg a, reg b) { return _mm256_mul_ps(a, b); }
+    static reg negate(reg v) { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
     static reg reverse(reg v) {
         return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }

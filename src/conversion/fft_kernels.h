@@ -27,6 +27,30 @@ using radix4_proc = void (*)(const float* xr, const float* xi, float* yr, float*
 // The last stage when log2(m) is odd (l = 2, s = m / 2): y[q] = x[q] + x[q + s],
 // y[q + s] = x[q] - x[q + s].
 using radix2_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m);
+// Fused stages, giving what the separate stages give bit for bit with one pass over memory, for
+// s >= the form's width: two radix-4 stages at strides s and 4s (tables twA, twB), or the
+// radix-4 stage of length 8 (s = m / 8) followed by the radix-2 stage.
+using radix4x4_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m,
+                               uint32_t s, const float* twA, const float* twB);
+using radix4x2_proc = void (*)(const float* xr, const float* xi, float* yr, float* yi, uint32_t m,
+                               uint32_t s, const float* tw);
+// The first radix-4 stage (s = 1) on z[j] = in[2j] + i in[2j + 1] read from the interleaved
+// input, for m / 4 >= width.
+using radix4_split_proc = void (*)(const float* in, float* yr, float* yi, uint32_t m,
+                                   const float* tw);
+// The last stage written interleaved as out[2j] = yi[j], out[2j + 1] = yr[j] (the inverse runs on
+// swapped parts): the radix-4 stage of length 4 (s = m / 4) or the radix-2 stage (s = m / 2), for
+// s >= width.
+using last_join_proc = void (*)(const float* xr, const float* xi, float* out, uint32_t m);
+// The forward transform's last stage, without twiddles (R = 4: the radix-4 stage of length 4,
+// s = m / 4; R = 2: the radix-2 stage, s = m / 2), and the post pass in one: x -> the packed
+// spectrum. For m / (2R) >= width.
+using last_post_proc = void (*)(const float* xr, const float* xi, const float* wr, const float* wi,
+                                float* out, uint32_t m);
+// The pre pass and the inverse transform's first stage (radix 4, s = 1) in one: the packed
+// spectrum -> y, for m / 8 >= width.
+using pre_first_proc = void (*)(const float* in, const float* wr, const float* wi, float* yr,
+                                float* yi, uint32_t m, const float* tw);
 // z[j] = in[2j] + i in[2j + 1] into split arrays, and back.
 using split_proc = void (*)(const float* in, float* zr, float* zi, uint32_t m);
 using join_proc = void (*)(const float* zr, const float* zi, float* out, uint32_t m);
@@ -45,15 +69,27 @@ using pre_proc = void (*)(const float* in, const float* wr, const float* wi, flo
                           uint32_t m);
 // The packed product; n even.
 using multiply_proc = void (*)(const float* a, const float* b, float* out, uint32_t n);
+// The product with a repeated to 2n points (fft.h): bins j and n - j (1 <= j < n / 2) from a[j]
+// and its conjugate, taken in ascending j; bin n / 2 from (a[1], 0); bins 0 and n from a[0].
 
 struct kernels {
+    uint32_t width; // floats per register
     split_proc split;
     join_proc join;
     radix4_proc radix4;
     radix2_proc radix2;
+    radix4x4_proc radix4x4; // null: run the stages one by one
+    radix4x2_proc radix4x2;
+    radix4_split_proc radix4Split; // null: split, then the first stage
+    last_join_proc radix4Join;     // null: the last stage, then join
+    last_join_proc radix2Join;
+    last_post_proc lastPost4; // null: the last stage, then post
+    last_post_proc lastPost2;
+    pre_first_proc preFirst; // null: pre, then the first stage
     post_proc post;
     pre_proc pre;
     multiply_proc multiply;
+    multiply_proc multiplyRepeated;
 };
 
 extern const kernels kScalarKernels;

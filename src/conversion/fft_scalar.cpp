@@ -53,18 +53,11 @@ void radix4_scalar(const float* xr, const float* xi, float* yr, float* yi, uint3
             const uint32_t o = q + 4 * s * p;
             yr[o] = y0.r;
             yi[o] = y0.i;
-            if (n1 == 1) {
-                yr[o + s] = t1.r;
-                yi[o + s] = t1.i;
-                yr[o + 2 * s] = t2.r;
-                yi[o + 2 * s] = t2.i;
-                yr[o + 3 * s] = t3.r;
-                yi[o + 3 * s] = t3.i;
-                continue;
-            }
-            const cplx y1 = mul(tw[p], tw[n1 + p], t1);
-            const cplx y2 = mul(tw[2 * n1 + p], tw[3 * n1 + p], t2);
-            const cplx y3 = mul(tw[4 * n1 + p], tw[5 * n1 + p], t3);
+            // The stage of length 4 has only p = 0, whose twiddles are 1: none applied.
+            const bool twiddled = n1 > 1;
+            const cplx y1 = twiddled ? mul(tw[p], tw[n1 + p], t1) : t1;
+            const cplx y2 = twiddled ? mul(tw[2 * n1 + p], tw[3 * n1 + p], t2) : t2;
+            const cplx y3 = twiddled ? mul(tw[4 * n1 + p], tw[5 * n1 + p], t3) : t3;
             yr[o + s] = y1.r;
             yi[o + s] = y1.i;
             yr[o + 2 * s] = y2.r;
@@ -137,9 +130,44 @@ void multiply_scalar(const float* a, const float* b, float* out, uint32_t n) {
     out[1] = nyquist;
 }
 
+void multiply_repeated_scalar(const float* a, const float* b, float* out, uint32_t n) {
+    const float dc = a[0] * b[0];
+    const float top = a[0] * b[1];
+    const float nyquist = a[1];
+    for (uint32_t j = 1; j < n / 2; ++j) {
+        const float xr = a[2 * j], xi = a[2 * j + 1];
+        const cplx p = mul(xr, xi, {b[2 * j], b[2 * j + 1]});
+        const cplx q = mul(xr, -xi, {b[2 * (n - j)], b[2 * (n - j) + 1]});
+        out[2 * j] = p.r;
+        out[2 * j + 1] = p.i;
+        out[2 * (n - j)] = q.r;
+        out[2 * (n - j) + 1] = q.i;
+    }
+    const cplx mid = mul(nyquist, 0.0f, {b[n], b[n + 1]});
+    out[n] = mid.r;
+    out[n + 1] = mid.i;
+    out[0] = dc;
+    out[1] = top;
+}
+
 } // namespace
 
-const kernels kScalarKernels = {split_scalar, join_scalar, radix4_scalar,  radix2_scalar,
-                                post_scalar,  pre_scalar,  multiply_scalar};
+const kernels kScalarKernels = {.width = 1,
+                                .split = split_scalar,
+                                .join = join_scalar,
+                                .radix4 = radix4_scalar,
+                                .radix2 = radix2_scalar,
+                                .radix4x4 = nullptr,
+                                .radix4x2 = nullptr,
+                                .radix4Split = nullptr,
+                                .radix4Join = nullptr,
+                                .radix2Join = nullptr,
+                                .lastPost4 = nullptr,
+                                .lastPost2 = nullptr,
+                                .preFirst = nullptr,
+                                .post = post_scalar,
+                                .pre = pre_scalar,
+                                .multiply = multiply_scalar,
+                                .multiplyRepeated = multiply_repeated_scalar};
 
 } // namespace bv::fft

@@ -12,6 +12,8 @@ namespace {
 struct sse2 {
     using reg = __m128;
     static constexpr uint32_t kWidth = 4;
+    // Measured: the fused passes save more memory traffic than their extra work costs.
+    static constexpr bool kFuse = true;
 
     static reg load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, reg v) { _mm_storeu_ps(p, v); }
@@ -19,6 +21,7 @@ struct sse2 {
     static reg add(reg a, reg b) { return _mm_add_ps(a, b); }
     static reg sub(reg a, reg b) { return _mm_sub_ps(a, b); }
     static reg mul(reg a, reg b) { return _mm_mul_ps(a, b); }
+    static reg negate(reg v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
     static reg reverse(reg v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
     static void load_split(const float* p, reg& even, reg& odd) {
         const reg lo = _mm_loadu_ps(p);

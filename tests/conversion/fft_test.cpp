@@ -1,5 +1,5 @@
 // The real FFT against numpy's rfft/irfft (tests/conversion/fft_oracle.py, run by Debian's
-// /usr/bin/python3) over every size, its round trip and packed product, the vector forms against
+// /usr/bin/python3) over every size, its round trip and packed products, the vector forms against
 // the scalar one bit for bit, and the sizes it refuses.
 #include "conversion/fft.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -173,21 +174,24 @@ TEST(Fft, MatchesNumpyForwardAndInverse) {
 }
 #endif
 
-// inverse(forward(x)) is n x, also transformed in place.
+// inverse(forward(x)) is n x, transformed in place, with the data and the scratch one float off
+// any vector alignment (the transforms take buffers of any alignment).
 TEST(Fft, RoundTripGivesNTimesTheInput) {
     for (uint32_t n : all_sizes()) {
         SCOPED_TRACE(n);
         const plan_ptr plan = make_plan(n);
         ASSERT_EQ(bv::fft::size(*plan), n);
-        std::vector<float> scratch(bv::fft::scratch_floats(*plan));
+        std::vector<float> scratch(bv::fft::scratch_floats(*plan) + 1);
         const std::vector<float> x = noise(n, 7 * n);
         std::vector<double> want(n);
         for (uint32_t i = 0; i < n; ++i)
             want[i] = static_cast<double>(n) * x[i];
-        std::vector<float> y = x;
-        bv::fft::forward(*plan, y.data(), y.data(), scratch.data());
-        bv::fft::inverse(*plan, y.data(), y.data(), scratch.data());
-        const error_figures f = compare(y, want);
+        std::vector<float> buffer(n + 1);
+        std::copy(x.begin(), x.end(), buffer.begin() + 1);
+        float* y = buffer.data() + 1;
+        bv::fft::forward(*plan, y, y, scratch.data() + 1);
+        bv::fft::inverse(*plan, y, y, scratch.data() + 1);
+        const error_figures f = compare(std::vector<float>(y, y + n), want);
         EXPECT_LE(f.maxRel, 2 * kMaxBound * std::sqrt(log2_size(n)));
         EXPECT_LE(f.rmsRel, 2 * kRmsBound * std::sqrt(log2_size(n)));
     }
@@ -220,6 +224,66 @@ TEST(Fft, MultiplyIsTheBinByBinProduct) {
     }
 }
 
+// The n-point spectrum repeated to 2n points (bin k is bin k mod n), as the definition has it.
+std::vector<float> repeated(const std::vector<float>& a) {
+    const auto n = static_cast<uint32_t>(a.size());
+    std::vector<float> r(2 * n);
+    r[0] = a[0];
+    r[1] = a[0]; // bin n is bin 0
+    for (uint32_t k = 1; k < n / 2; ++k) {
+        r[2 * k] = a[2 * k];
+        r[2 * k + 1] = a[2 * k + 1];
+        r[2 * (n - k)] = a[2 * k]; // bin n - k is the conjugate of bin k
+        r[2 * (n - k) + 1] = -a[2 * k + 1];
+    }
+    r[n] = a[1]; // bin n / 2, real
+    r[n + 1] = 0.0f;
+    return r;
+}
+
+// The product with the repeated spectrum is multiply() of it bit for bit, also in place on either
+// operand; and the repeated spectrum is the zero-stuffed signal's: through the 2n-point inverse it
+// gives 2n times that signal.
+TEST(Fft, MultiplyRepeatedIsTheProductWithTheSpectrumTwiceOver) {
+    for (uint32_t n : {2u, 16u, 18u, 1024u, 4096u + 6u}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> a = noise(n, 11 * n);
+        const std::vector<float> b = noise(2 * n, 11 * n + 1);
+        std::vector<float> want(2 * n);
+        bv::fft::multiply(repeated(a).data(), b.data(), want.data(), 2 * n);
+        std::vector<float> out(2 * n);
+        bv::fft::multiply_repeated(a.data(), b.data(), out.data(), n);
+        EXPECT_EQ(out, want);
+        std::vector<float> inA = a;
+        inA.resize(2 * n);
+        bv::fft::multiply_repeated(inA.data(), b.data(), inA.data(), n);
+        EXPECT_EQ(inA, want);
+        std::vector<float> inB = b;
+        bv::fft::multiply_repeated(a.data(), inB.data(), inB.data(), n);
+        EXPECT_EQ(inB, want);
+    }
+    for (uint32_t n : {16u, 1024u, 8192u}) {
+        SCOPED_TRACE(n);
+        const plan_ptr half = make_plan(n);
+        const plan_ptr full = make_plan(2 * n);
+        std::vector<float> scratch(bv::fft::scratch_floats(*full));
+        const std::vector<float> x = noise(n, 13 * n);
+        std::vector<float> y(2 * n);
+        bv::fft::forward(*half, x.data(), y.data(), scratch.data());
+        std::vector<float> ones(2 * n, 1.0f);
+        for (uint32_t k = 3; k < 2 * n; k += 2)
+            ones[k] = 0.0f; // bins of 1 + 0i
+        bv::fft::multiply_repeated(y.data(), ones.data(), y.data(), n);
+        bv::fft::inverse(*full, y.data(), y.data(), scratch.data());
+        std::vector<double> want(2 * n, 0.0);
+        for (uint32_t i = 0; i < n; ++i)
+            want[2 * i] = 2.0 * n * x[i];
+        const error_figures f = compare(y, want);
+        EXPECT_LE(f.maxRel, 2 * kMaxBound * std::sqrt(log2_size(2 * n)));
+        EXPECT_LE(f.rmsRel, 2 * kRmsBound * std::sqrt(log2_size(2 * n)));
+    }
+}
+
 // Every vector form built and runnable here gives the scalar form's output bit for bit, for every
 // size, out of place and in place, and for the product.
 TEST(Fft, VectorFormsMatchTheScalarForm) {
@@ -246,6 +310,9 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
         bv::fft::inverse_with(scalar, *plan, x.data(), wantSignal.data(), scratch.data());
         std::vector<float> wantProduct(n);
         scalar.multiply(x.data(), wantSpectrum.data(), wantProduct.data(), n);
+        const std::vector<float> wide = noise(2 * n, 5 * n + 1);
+        std::vector<float> wantRepeated(2 * n);
+        scalar.multiplyRepeated(x.data(), wide.data(), wantRepeated.data(), n);
         for (const auto& [name, form] : forms) {
             SCOPED_TRACE(name);
             std::vector<float> y(n);
@@ -261,6 +328,9 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
             EXPECT_EQ(std::memcmp(y.data(), wantSignal.data(), n * 4), 0) << "inverse in place";
             form->multiply(x.data(), wantSpectrum.data(), y.data(), n);
             EXPECT_EQ(std::memcmp(y.data(), wantProduct.data(), n * 4), 0) << "multiply";
+            std::vector<float> z(2 * n);
+            form->multiplyRepeated(x.data(), wide.data(), z.data(), n);
+            EXPECT_EQ(std::memcmp(z.data(), wantRepeated.data(), n * 8), 0) << "multiply repeated";
         }
     }
 }
