@@ -83,6 +83,81 @@ kernel design(uint32_t quality, uint32_t in, uint32_t out, uint32_t taps) {
     return {stopband - 0.5 * transition, kaiser_beta(l.attenuationDb), taps};
 }
 
+namespace {
+
+// Each stage of the two is designed this much deeper than the level, so that the sum of their
+// leaks stays below the level's attenuation.
+constexpr double kTwoStageMarginDb = 10.0;
+
+double stage_attenuation(uint32_t quality) {
+    return quality_level(quality).attenuationDb + kTwoStageMarginDb;
+}
+
+// The passband edge of the level for the rate pair, cycles per stage frame, and its stopband edge.
+double stage_stopband(uint32_t in, uint32_t out, uint32_t factor) {
+    return 0.5 * scale(in, out) / factor;
+}
+
+uint32_t odd_taps(double taps, uint32_t factor) {
+    const auto half = static_cast<uint32_t>(std::ceil((taps - 1.0) * 0.5 / factor)) * factor;
+    return 2 * half + 1;
+}
+
+double interpolator_transition(double attenuationDb, uint32_t taps) {
+    const double t = transition_for_taps(attenuationDb, taps);
+    return t < 0.5 ? t : 0.5;
+}
+
+} // namespace
+
+uint32_t prefilter_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor) {
+    const level& l = quality_level(quality);
+    const double attenuation = stage_attenuation(quality);
+    const double transition = (1.0 - l.passband) * stage_stopband(in, out, factor);
+    return odd_taps((attenuation - 7.95) / (14.36 * transition) + 1.0, factor);
+}
+
+uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor) {
+    const level& l = quality_level(quality);
+    const double attenuation = stage_attenuation(quality);
+    const double stopband = stage_stopband(in, out, factor);
+    const double transition = 1.0 - stopband - l.passband * stopband;
+    const auto n =
+        static_cast<uint32_t>(std::ceil((attenuation - 7.95) / (14.36 * transition) + 1.0));
+    return (n + 15u) / 16u * 16u;
+}
+
+two_stage_kernels two_stage(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor,
+                            uint32_t taps, uint32_t interpolatorTaps) {
+    const double attenuation = stage_attenuation(quality);
+    const double beta = kaiser_beta(attenuation);
+    const double stopband = stage_stopband(in, out, factor);
+    double transition = transition_for_taps(attenuation, taps);
+    if (transition > 0.5 * stopband) transition = 0.5 * stopband;
+    // The interpolator's transition band runs from the passband edge to the first image of the
+    // low-pass's stopband edge, at 1 - stopband: where it is too narrow for the interpolator's
+    // taps, the passband gives way.
+    const double room = 1.0 - stopband - interpolator_transition(attenuation, interpolatorTaps);
+    double passband = stopband - transition;
+    if (passband > room) passband = room;
+    return {{stopband - 0.5 * (stopband - passband), beta, taps},
+            {0.5 * (1.0 + passband - stopband), beta, interpolatorTaps}};
+}
+
+void kaiser_sinc(double cutoff, double beta, uint32_t taps, float* pOut) {
+    const double centre = 0.5 * (taps - 1);
+    const double norm = 1.0 / bessel_i0(beta);
+    const double w = 2.0 * kPi * cutoff;
+    for (uint32_t i = 0; i < taps; ++i) {
+        const double t = i - centre;
+        const double u = centre > 0.0 ? t / centre : 0.0;
+        const double a = 1.0 - u * u;
+        const double window = a > 0.0 ? bessel_i0(beta * std::sqrt(a)) * norm : norm;
+        const double sinc = t == 0.0 ? 1.0 : std::sin(w * t) / (w * t);
+        pOut[i] = static_cast<float>(sinc * window);
+    }
+}
+
 bool fill_table(const kernel& k, uint32_t phases, uint32_t rows, float* pTable) {
     // Tap i of row r lies t = i + 1 - r / phases - taps / 2 frames from the kernel's centre. A row
     // is computed tap-parallel: the window's series runs a fixed number of terms over the whole

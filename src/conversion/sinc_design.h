@@ -41,6 +41,31 @@ struct kernel {
 // passband never shrinks below half the lower Nyquist frequency.
 kernel design(uint32_t quality, uint32_t in, uint32_t out, uint32_t taps);
 
+// The two-stage structure: a sharp low-pass at the input rate times `factor` (its stopband from
+// the lower rate's Nyquist frequency, its passband the level's), then a short interpolator whose
+// transition band runs from that passband edge to the stage's rate minus it. Frequencies are in
+// cycles per stage frame.
+//
+// Taps of the low-pass: odd, (taps - 1) / 2 a multiple of the factor, so its delay is a whole
+// number of input frames.
+uint32_t prefilter_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
+// Taps of the interpolator after it, a multiple of 16.
+uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
+// The two kernels for the rate pair with the lengths kept. The low-pass, as design(): the stopband
+// from the lower Nyquist frequency, the transition as wide as its taps need. The interpolator:
+// its transition band from that passband edge to the first image of the stopband edge (the
+// stage rate minus it), as wide as its taps allow, the passband narrowed where that is too
+// little room.
+struct two_stage_kernels {
+    kernel prefilter;
+    kernel interpolator;
+};
+two_stage_kernels two_stage(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor,
+                            uint32_t taps, uint32_t interpolatorTaps);
+// taps values of the Kaiser-windowed sinc with its transition centred on `cutoff` (cycles per
+// frame), symmetric about tap `centre` = (taps - 1) / 2, unscaled.
+void kaiser_sinc(double cutoff, double beta, uint32_t taps, float* pOut);
+
 // Fills `rows` rows of kernel.taps coefficients: row r holds h(i - (taps/2 - 1) - r / phases)
 // for tap i, the kernel at the fraction r / phases of the way from one input frame to the next,
 // each row scaled to a sum of exactly 1 in double before rounding to float. `phases` is out' for

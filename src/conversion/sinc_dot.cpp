@@ -50,7 +50,26 @@ void dot2_scalar(const float* xa, const float* ha, const float* xb, const float*
 
 } // namespace
 
-const dot_kernels kScalarDot = {dot_scalar, dot2_scalar};
+void fir_tail(const float* x, const float* h, uint32_t taps, float* y, uint32_t from, uint32_t n) {
+    for (uint32_t i = from; i < n; ++i) {
+        float sum = 0.0f;
+        for (uint32_t t = 0; t < taps; ++t) {
+            const float p = h[t] * x[i + t];
+            sum = sum + p;
+        }
+        y[i] = sum;
+    }
+}
+
+namespace {
+
+void fir_scalar(const float* x, const float* h, uint32_t taps, float* y, uint32_t n) {
+    fir_tail(x, h, taps, y, 0, n);
+}
+
+} // namespace
+
+const dot_kernels kScalarDot = {dot_scalar, dot2_scalar, fir_scalar};
 
 const dot_kernels& active_dot() {
     static const dot_kernels& chosen = choose();

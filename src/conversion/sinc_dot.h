@@ -19,12 +19,20 @@ using dot_proc = float (*)(const float* x, const float* h, uint32_t n);
 using dot2_proc = void (*)(const float* xa, const float* ha, const float* xb, const float* hb,
                            uint32_t n, float* out);
 
+// A short filter over a run of outputs: y[i] = h[0] x[i] + h[1] x[i + 1] + ... + h[taps - 1]
+// x[i + taps - 1] for 0 <= i < n, each summed from the first tap on, with separate multiplies and
+// adds (any taps, any n), so every form gives the same bits.
+using fir_proc = void (*)(const float* x, const float* h, uint32_t taps, float* y, uint32_t n);
+
 struct dot_kernels {
     dot_proc dot;
     dot2_proc dot2;
+    fir_proc fir;
 };
 
 extern const dot_kernels kScalarDot;
+// The scalar form of fir for outputs [from, n): the vector forms finish their runs with it.
+void fir_tail(const float* x, const float* h, uint32_t taps, float* y, uint32_t from, uint32_t n);
 // Null when the compiler did not build them; they do not look at the CPU.
 const dot_kernels* sse2_dot_built();
 const dot_kernels* avx2_dot_built();

@@ -31,7 +31,18 @@ struct sums {
     }
 };
 
-constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>};
+// The short filter's registers.
+struct lanes {
+    static constexpr uint32_t width = 8;
+    static __m256 zero() { return _mm256_setzero_ps(); }
+    static __m256 set1(float v) { return _mm256_set1_ps(v); }
+    static __m256 load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
+    static __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+    static __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+};
+
+constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>};
 
 } // namespace
 

@@ -44,4 +44,24 @@ void dot2_with(const float* xa, const float* ha, const float* xb, const float* h
     out[1] = b.fold();
 }
 
+// A Lanes type holds `width` floats in a register and gives zero(), set1(v), load(p), store(p, r),
+// add(a, b) and mul(a, b): two registers of outputs at a time, each tap broadcast over them.
+template <class Lanes>
+void fir_with(const float* x, const float* h, uint32_t taps, float* y, uint32_t n) {
+    constexpr uint32_t w = Lanes::width;
+    uint32_t i = 0;
+    for (; i + 2 * w <= n; i += 2 * w) {
+        auto s0 = Lanes::zero();
+        auto s1 = Lanes::zero();
+        for (uint32_t t = 0; t < taps; ++t) {
+            const auto c = Lanes::set1(h[t]);
+            s0 = Lanes::add(s0, Lanes::mul(c, Lanes::load(x + i + t)));
+            s1 = Lanes::add(s1, Lanes::mul(c, Lanes::load(x + i + t + w)));
+        }
+        Lanes::store(y + i, s0);
+        Lanes::store(y + i + w, s1);
+    }
+    fir_tail(x, h, taps, y, i, n);
+}
+
 } // namespace bv::sinc

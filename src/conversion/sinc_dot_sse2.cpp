@@ -35,7 +35,18 @@ struct sums {
     }
 };
 
-constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>};
+// The short filter's registers.
+struct lanes {
+    static constexpr uint32_t width = 4;
+    static __m128 zero() { return _mm_setzero_ps(); }
+    static __m128 set1(float v) { return _mm_set1_ps(v); }
+    static __m128 load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+    static __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+    static __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+};
+
+constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>};
 
 } // namespace
 

@@ -29,6 +29,17 @@ bool reduce(uint32_t rateIn, uint32_t rateOut, reduced* pOut) {
     return uint64_t{pOut->in} <= uint64_t{pOut->out} * kMaxDownsampling;
 }
 
+// The table's rates: the input's reduced rates with the stage's factor on the input side. False
+// when they do not fit 32 bits.
+bool stage_rates(reduced rates, uint32_t factor, reduced* pOut) {
+    const uint32_t g = bv::resample::gcd(factor, rates.out);
+    const uint64_t in = uint64_t{rates.in} * (factor / g);
+    if (in > UINT32_MAX) return false;
+    pOut->in = static_cast<uint32_t>(in);
+    pOut->out = rates.out / g;
+    return true;
+}
+
 struct table_plan {
     uint32_t phases; // 0: exact
     uint32_t rows;
@@ -36,8 +47,11 @@ struct table_plan {
 
 // Exact when the reduced output rate has no more phases than an interpolated table would; the
 // bound on the coefficients holds for both (taps never exceed 624 x 256, so 17 rows fit).
-table_plan plan_table(uint32_t quality, reduced rates, uint32_t taps) {
-    uint64_t phases = interpolated_phases(quality, rates.in, rates.out);
+// An interpolator after the low-pass is not smoother when it goes down, so its phases are the
+// level's own.
+table_plan plan_table(uint32_t quality, reduced rates, uint32_t taps, bool twoStage) {
+    uint64_t phases = twoStage ? interpolated_phases(quality, 1, 1)
+                               : interpolated_phases(quality, rates.in, rates.out);
     const uint64_t limit = kMaxTableFloats / taps - 1;
     if (phases > limit) phases = limit < 16 ? 16 : limit;
     if (rates.out <= phases) return {0, rates.out};
@@ -46,9 +60,8 @@ table_plan plan_table(uint32_t quality, reduced rates, uint32_t taps) {
 
 // Designs the table for the rates into the current buffer when it is large enough, else into a
 // new one; on failure nothing has changed.
-bv_result build_table(bv_sinc_resampler& r, reduced rates) {
-    const table_plan plan = plan_table(r.quality, rates, r.taps);
-    const kernel k = design(r.quality, rates.in, rates.out, r.taps);
+bv_result build_table(bv_sinc_resampler& r, reduced rates, const kernel& k) {
+    const table_plan plan = plan_table(r.quality, rates, r.taps, r.pStage != nullptr);
     const uint64_t floats = uint64_t{plan.rows} * r.taps;
     const bv_allocation_callbacks cb = default_allocation_callbacks();
     float* pTable = r.pTable;
@@ -126,7 +139,7 @@ template <typename T> void push(bv_sinc_resampler& r, const T* in, uint64_t n) {
 }
 
 template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
-    const float* window = r.pHistory + (r.fill - r.taps);
+    const float* window = r.pHistory + (r.fill - r.ahead - r.taps);
     const uint32_t taps = r.taps;
     const size_t span = r.span;
     const bv::sinc::dot_kernels& k = *r.pDot;
@@ -181,6 +194,141 @@ void run(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t
     *pProduced = produced;
 }
 
+// Stage frames that the input loaded so far gives and the history has not taken yet (fewer than
+// the factor).
+inline uint64_t stage_pending(const bv_sinc_resampler& r) {
+    return r.pStage->next * r.factor - r.stagePushed;
+}
+
+// The two-stage loop: each input frame goes into the low-pass's block and gives `factor` stage
+// frames. They go into the history in runs as long as the outputs asked for need (the history
+// then runs `ahead` of the clock), and only input those outputs need is loaded.
+template <typename T>
+void run_two_stage(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t wanted,
+                   uint64_t* pLoaded, uint64_t* pProduced) {
+    fft_stage& stage = *r.pStage;
+    const uint32_t channels = r.channels;
+    uint64_t loaded = 0;
+    uint64_t produced = 0;
+    while (produced < wanted) {
+        if (r.clock.ti > r.ahead) {
+            r.clock.ti -= r.ahead;
+            r.ahead = 0;
+            const uint64_t needed = bv::resample::required_input(r.clock, wanted - produced);
+            if (stage_pending(r) == 0) {
+                if (loaded == available) break;
+                uint64_t n = (needed - 1) / r.factor + 1;
+                if (n > available - loaded) n = available - loaded;
+                if (n > fft_stage_missing(stage)) n = fft_stage_missing(stage);
+                loaded += fft_stage_load(stage, in != nullptr ? in + loaded * channels : nullptr, n,
+                                         *r.pDot);
+            }
+            uint64_t m = stage_pending(r);
+            if (m > needed) m = needed;
+            if (m > kHistoryBlock) m = kHistoryBlock;
+            if (r.fill + m > r.span) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    float* h = r.pHistory + static_cast<size_t>(c) * r.span;
+                    std::memmove(h, h + (r.fill - r.taps), sizeof(float) * r.taps);
+                }
+                r.fill = r.taps;
+            }
+            const int64_t q = static_cast<int64_t>(r.stagePushed) - int64_t{r.stageLag};
+            for (uint32_t c = 0; c < channels; ++c) {
+                fft_stage_copy(stage, c, q, r.pHistory + static_cast<size_t>(c) * r.span + r.fill,
+                               static_cast<uint32_t>(m));
+            }
+            r.fill += static_cast<uint32_t>(m);
+            r.stagePushed += m;
+            if (m < r.clock.ti) {
+                r.clock.ti -= static_cast<uint32_t>(m);
+                continue;
+            }
+            r.ahead = static_cast<uint32_t>(m);
+        }
+        r.ahead -= r.clock.ti;
+        r.clock.ti = 0;
+        if (out != nullptr) output_frame<T>(r, out + produced * channels);
+        bv::resample::advance(r.clock, r.advanceInt, r.advanceFrac);
+        produced += 1;
+    }
+    r.position += loaded;
+    *pLoaded = loaded;
+    *pProduced = produced;
+}
+
+// The cost of a structure per output frame per channel, in multiply-adds of the inner product:
+// an FFT of n points counts as n log2 n of them times kFftCost.
+constexpr double kFftCost = 0.5;
+
+double log2_of(uint32_t n) {
+    double l = 0;
+    for (; n > 1; n /= 2)
+        l += 1;
+    return l;
+}
+
+double table_cost(uint32_t quality, reduced rates, uint32_t taps, bool twoStage) {
+    return plan_table(quality, rates, taps, twoStage).phases != 0 ? 2.0 * taps : taps;
+}
+
+// The low-pass's single-precision transforms leave their rounding at about -135 dB of the
+// signal: the levels whose figures reach that deep keep one stage.
+constexpr uint32_t kMaxTwoStageQuality = 3;
+// From this level on the low-pass applies its centre directly, which takes its transforms'
+// rounding down to about -141 dB; the levels below have figures far above -135 dB.
+constexpr uint32_t kMinDirectQuality = 2;
+
+// The factor (1 or 2) whose two-stage structure is cheapest, or 0 when one stage is cheaper.
+uint32_t choose_factor(uint32_t quality, reduced rates) {
+    if (quality > kMaxTwoStageQuality) return 0;
+    const double direct = table_cost(quality, rates, taps_for(quality, rates.in, rates.out), false);
+    double best = direct;
+    uint32_t chosen = 0;
+    for (uint32_t factor = 1; factor <= 2; ++factor) {
+        reduced stageRates{};
+        if (!stage_rates(rates, factor, &stageRates)) continue;
+        const uint32_t taps = prefilter_taps(quality, rates.in, rates.out, factor);
+        if (!fft_stage_fits(factor, taps)) continue;
+        const uint32_t window = fft_stage_block(factor, taps) + (taps - 1) / factor;
+        const double points = static_cast<double>(window) * factor;
+        const double perBlock =
+            kFftCost * (window * log2_of(window) + points * log2_of(window * factor)) +
+            2.0 * points;
+        // The low-pass's direct part: about 16 multiply-adds per stage frame.
+        const double centre = quality >= kMinDirectQuality ? 16.0 * factor : 0.0;
+        const double perInput = perBlock / fft_stage_block(factor, taps) + centre;
+        const double cost =
+            perInput * rates.in / rates.out +
+            table_cost(quality, stageRates, interpolator_taps(quality, rates.in, rates.out, factor),
+                       true);
+        if (cost < best) {
+            best = cost;
+            chosen = factor;
+        }
+    }
+    return chosen;
+}
+
+// Sets up the low-pass and the interpolator's length for the chosen factor.
+bv_result create_stage(bv_sinc_resampler& r, reduced rates, uint32_t factor) {
+    const uint32_t taps = prefilter_taps(r.quality, rates.in, rates.out, factor);
+    const bv_result result =
+        fft_stage_create(r.channels, factor, taps, r.quality >= kMinDirectQuality, &r.pStage);
+    if (result != BV_SUCCESS) return result;
+    r.factor = factor;
+    r.stageDelay = (taps - 1) / 2;
+    r.stageLag = factor * (r.pStage->block - 1);
+    r.taps = interpolator_taps(r.quality, rates.in, rates.out, factor);
+    return BV_SUCCESS;
+}
+
+// The table's kernel for the input's reduced rates, and with two stages the low-pass's.
+two_stage_kernels kernels_for(const bv_sinc_resampler& r, reduced rates) {
+    if (r.pStage == nullptr) return {{}, design(r.quality, rates.in, rates.out, r.taps)};
+    return two_stage(r.quality, rates.in, rates.out, r.factor, r.pStage->taps, r.taps);
+}
+
 } // namespace
 
 bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
@@ -197,7 +345,19 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
     r->format = config.format;
     r->channels = config.channels;
     r->quality = config.sincQuality;
+    r->factor = 1;
     r->taps = taps_for(r->quality, rates.in, rates.out);
+    reduced tableRates = rates;
+    if (const uint32_t factor = choose_factor(r->quality, rates); factor != 0) {
+        const bv_result result = create_stage(*r, rates, factor);
+        if (result != BV_SUCCESS) {
+            destroy(r);
+            return result;
+        }
+        stage_rates(rates, factor, &tableRates);
+    }
+    const two_stage_kernels k = kernels_for(*r, rates);
+    if (r->pStage != nullptr) fft_stage_design(*r->pStage, k.prefilter.cutoff, k.prefilter.beta);
     r->span = r->taps + kHistoryBlock;
     r->fill = r->taps;
     const size_t historyBytes = sizeof(float) * r->span * size_t{r->channels};
@@ -207,12 +367,12 @@ bv_result create(const bv_resampler_config& config, bv_sinc_resampler** ppOut) {
         return BV_OUT_OF_MEMORY;
     }
     std::memset(r->pHistory, 0, historyBytes);
-    const bv_result result = build_table(*r, rates);
+    const bv_result result = build_table(*r, tableRates, k.interpolator);
     if (result != BV_SUCCESS) {
         destroy(r);
         return result;
     }
-    set_clock_rates(*r, rates);
+    set_clock_rates(*r, tableRates);
     r->clock.ti = 1;
     r->clock.tf = 0;
     r->inputEnd = UINT64_MAX;
@@ -226,6 +386,7 @@ void destroy(bv_sinc_resampler* p) {
     const bv_allocation_callbacks cb = default_allocation_callbacks();
     release(cb, p->pTable);
     release(cb, p->pHistory);
+    fft_stage_destroy(p->pStage);
     release(cb, p);
 }
 
@@ -237,14 +398,26 @@ bv_result process(bv_sinc_resampler& r, const void* pIn, uint64_t* pCountIn, voi
     *pCountOut = 0;
     if (wanted == 0) return BV_SUCCESS;
     switch (r.format) {
-        case bv_format_f32:
-            run<float>(r, static_cast<const float*>(pIn), available, static_cast<float*>(pOut),
-                       wanted, pCountIn, pCountOut);
+        case bv_format_f32: {
+            const auto* in = static_cast<const float*>(pIn);
+            auto* out = static_cast<float*>(pOut);
+            if (r.pStage != nullptr) {
+                run_two_stage<float>(r, in, available, out, wanted, pCountIn, pCountOut);
+            } else {
+                run<float>(r, in, available, out, wanted, pCountIn, pCountOut);
+            }
             return BV_SUCCESS;
-        case bv_format_s16:
-            run<int16_t>(r, static_cast<const int16_t*>(pIn), available,
-                         static_cast<int16_t*>(pOut), wanted, pCountIn, pCountOut);
+        }
+        case bv_format_s16: {
+            const auto* in = static_cast<const int16_t*>(pIn);
+            auto* out = static_cast<int16_t*>(pOut);
+            if (r.pStage != nullptr) {
+                run_two_stage<int16_t>(r, in, available, out, wanted, pCountIn, pCountOut);
+            } else {
+                run<int16_t>(r, in, available, out, wanted, pCountIn, pCountOut);
+            }
             return BV_SUCCESS;
+        }
         default: return BV_INVALID_ARGS;
     }
 }
@@ -252,26 +425,37 @@ bv_result process(bv_sinc_resampler& r, const void* pIn, uint64_t* pCountIn, voi
 bv_result set_rate(bv_sinc_resampler& r, uint32_t rateIn, uint32_t rateOut) {
     reduced rates{};
     if (!reduce(rateIn, rateOut, &rates)) return BV_INVALID_ARGS;
-    const bv_result result = build_table(r, rates);
+    reduced tableRates = rates;
+    if (r.pStage != nullptr && !stage_rates(rates, r.factor, &tableRates)) return BV_INVALID_ARGS;
+    const two_stage_kernels k = kernels_for(r, rates);
+    const bv_result result = build_table(r, tableRates, k.interpolator);
     if (result != BV_SUCCESS) return result;
-    set_clock_rates(r, rates);
+    if (r.pStage != nullptr) fft_stage_design(*r.pStage, k.prefilter.cutoff, k.prefilter.beta);
+    set_clock_rates(r, tableRates);
     return BV_SUCCESS;
 }
 
 uint64_t required_input(const bv_sinc_resampler& r, uint64_t outputFrames) {
-    return outputFrames == 0 ? 0 : bv::resample::required_input(r.clock, outputFrames);
+    if (outputFrames == 0) return 0;
+    const uint64_t frames = bv::resample::required_input(r.clock, outputFrames);
+    if (r.pStage == nullptr) return frames;
+    const uint64_t pending = stage_pending(r);
+    return frames <= pending ? 0 : (frames - pending - 1) / r.factor + 1;
 }
 
 uint64_t expected_output(const bv_sinc_resampler& r, uint64_t inputFrames) {
-    return bv::resample::expected_output(r.clock, inputFrames);
+    if (r.pStage == nullptr) return bv::resample::expected_output(r.clock, inputFrames);
+    const bv::resample::u128 frames =
+        static_cast<bv::resample::u128>(inputFrames) * r.factor + stage_pending(r);
+    return bv::resample::expected_output(r.clock, bv::resample::saturate(frames));
 }
 
 uint64_t input_latency(const bv_sinc_resampler& r) {
-    return r.taps / 2;
+    return (r.taps / 2 + r.stageDelay + r.stageLag) / r.factor;
 }
 
 uint64_t output_latency(const bv_sinc_resampler& r) {
-    return input_latency(r) * r.clock.out / r.clock.in;
+    return input_latency(r) * r.factor * r.clock.out / r.clock.in;
 }
 
 namespace {
@@ -285,29 +469,63 @@ struct aligned_time {
 
 aligned_time aligned_time_of(const bv_sinc_resampler& r, uint64_t outputIndex) {
     const bv::resample::u128 t = static_cast<bv::resample::u128>(outputIndex) * r.clock.in;
-    return {t / r.clock.out + r.taps / 2, static_cast<uint32_t>(t % r.clock.out)};
+    return {t / r.clock.out + r.taps / 2 + r.stageDelay + r.stageLag,
+            static_cast<uint32_t>(t % r.clock.out)};
 }
 
-// The first frame of that window; frames before the stream's start are the history's zeros.
+// The first frame of that window (history or stage frames); frames before the stream's start are
+// the history's zeros.
 bv::resample::u128 window_start(const bv_sinc_resampler& r, const aligned_time& at) {
     return at.newest + 1 >= r.taps ? at.newest + 1 - r.taps : 0;
+}
+
+// With the low-pass: its block that holds the filtered frame of the window's first frame.
+// Held below 2^62 stage frames (far beyond any stream), so that the stage's frame counts and
+// positions cannot overflow.
+uint64_t stage_block(const bv_sinc_resampler& r, const aligned_time& at) {
+    const bv::resample::u128 first = window_start(r, at);
+    const bv::resample::u128 q = first > r.stageLag ? first - r.stageLag : 0;
+    const uint64_t frames = uint64_t{r.factor} * r.pStage->block;
+    const uint64_t limit = (uint64_t{1} << 62) / frames - 1;
+    const bv::resample::u128 block = q / frames;
+    return block < limit ? static_cast<uint64_t>(block) : limit;
+}
+
+// The input frame the low-pass restarts at for that block: its window's first frame.
+uint64_t stage_first_input(const bv_sinc_resampler& r, uint64_t block) {
+    return fft_stage_window_start(*r.pStage, block);
 }
 
 } // namespace
 
 uint64_t aligned_first_input(const bv_sinc_resampler& r, uint64_t outputIndex) {
-    return bv::resample::saturate(window_start(r, aligned_time_of(r, outputIndex)));
+    const aligned_time at = aligned_time_of(r, outputIndex);
+    if (r.pStage == nullptr) return bv::resample::saturate(window_start(r, at));
+    return stage_first_input(r, stage_block(r, at));
 }
 
 void align(bv_sinc_resampler& r, uint64_t outputIndex) {
     const aligned_time at = aligned_time_of(r, outputIndex);
-    const bv::resample::u128 first = window_start(r, at);
+    bv::resample::u128 first = window_start(r, at);
+    if (r.pStage != nullptr) {
+        // The low-pass restarts at the window of the block that holds the window's first
+        // filtered frame; the stage frames of the input before it are silence in the history.
+        const uint64_t block = stage_block(r, at);
+        const uint64_t input = stage_first_input(r, block);
+        fft_stage_restart(*r.pStage, input, block);
+        r.position = input;
+        r.stagePushed = input * r.factor;
+        first = r.stagePushed;
+    } else {
+        r.position = bv::resample::saturate(first);
+    }
     std::memset(r.pHistory, 0, sizeof(float) * r.span * size_t{r.channels});
     r.fill = r.taps;
-    // At most taps frames to load, so the count fits the clock.
+    r.ahead = 0;
+    // At most taps frames (with the low-pass, its lag and window too) to load: the count fits
+    // the clock.
     r.clock.ti = static_cast<uint32_t>(at.newest + 1 - first);
     r.clock.tf = at.fraction;
-    r.position = bv::resample::saturate(first);
     r.inputEnd = UINT64_MAX;
 }
 

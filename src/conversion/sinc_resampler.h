@@ -7,11 +7,22 @@
 // has one row per fraction (out' rows); for large reduced rates an interpolated one has
 // phases + 1 rows, the two rows around the fraction giving two inner products that are blended
 // linearly.
+//
+// For most levels and rate pairs a two-stage structure is faster: a sharp FFT low-pass at the
+// input rate times a factor (sinc_fft_stage.h), then the polyphase table above as a short
+// interpolator over the filtered frames. The clock, the history and the table then count stage
+// frames; `position` still counts input frames. The structure is chosen at init and kept.
+//
+// The interpolator reads the filtered frames one block late (stage frame p is filtered frame
+// p - lag, lag = factor x (block - 1)): so every input frame loaded gives `factor` stage frames at
+// once, and the frame counts follow the clock frame by frame as with one stage. The latency is
+// (taps / 2 + delay + lag) / factor input frames.
 #pragma once
 
 #include "brivane.h"
 #include "conversion/resample_clock.h"
 #include "conversion/sinc_dot.h"
+#include "conversion/sinc_fft_stage.h"
 
 struct bv_sinc_resampler {
     bv_format format; // s16 or f32
@@ -30,6 +41,12 @@ struct bv_sinc_resampler {
     uint64_t position;      // index of the next input frame: 0 at init, set by align
     uint64_t inputEnd;      // position where the input ended (UINT64_MAX while it has not)
     const bv::sinc::dot_kernels* pDot;
+    bv::sinc::fft_stage* pStage; // the low-pass before the table, or null for one stage
+    uint32_t factor;             // stage frames per input frame: 1 for one stage
+    uint32_t stageDelay;         // the low-pass's delay in stage frames (0 for one stage)
+    uint32_t stageLag;           // filtered frames read this many stage frames late
+    uint64_t stagePushed;        // stage frames put into the history since the restart
+    uint32_t ahead;              // history frames past the clock's position (two stages only)
 };
 
 namespace bv::sinc {

@@ -127,19 +127,24 @@ TEST(SincResampler, InitArguments) {
     EXPECT_EQ(bv_resampler_process_pcm_frames(&s.r, frame, &in, nullptr, nullptr), BV_INVALID_ARGS);
 }
 
-// The taps, and so the latency, that the documented levels give, with the exact or interpolated
-// table each rate pair takes.
+// The taps, and so the latency, that the documented levels give, with the structure (one stage,
+// or the FFT low-pass at the input rate times `factor` before the table) and the exact or
+// interpolated table each rate pair takes. With the low-pass the latency holds its delay and the
+// block it is read late by.
 TEST(SincResampler, LatenciesAndTables) {
     struct latency_case {
         uint32_t in, out, quality;
         uint64_t inputLatency, outputLatency;
         bool interpolated;
+        uint32_t factor; // 0: one stage
     };
     const latency_case cases[] = {
-        {44100, 48000, 0, 40, 43, false},   {44100, 48000, 2, 120, 130, false},
-        {48000, 44100, 2, 136, 124, false}, {96000, 44100, 2, 264, 121, false},
-        {8000, 48000, 4, 312, 1872, false}, {44100, 44101, 2, 120, 120, true},
-        {44100, 44101, 0, 40, 40, true},
+        {44100, 48000, 0, 476, 518, false, 2},   {44100, 48000, 1, 964, 1049, false, 2},
+        {48000, 44100, 1, 954, 876, false, 2},   {96000, 44100, 0, 947, 435, false, 1},
+        {8000, 48000, 1, 964, 5784, false, 2},   {44100, 44101, 0, 476, 476, true, 2},
+        {44100, 48000, 2, 1926, 2096, false, 2}, {48000, 44100, 2, 1915, 1759, false, 2},
+        {96000, 44100, 2, 3831, 1759, false, 1}, {8000, 48000, 4, 312, 1872, false, 0},
+        {44100, 44101, 2, 1926, 1926, true, 2},  {256000, 1000, 0, 8824, 34, false, 0},
     };
     for (const latency_case& c : cases) {
         sinc_resampler s(sinc_config(bv_format_f32, 1, c.in, c.out, c.quality));
@@ -147,6 +152,8 @@ TEST(SincResampler, LatenciesAndTables) {
         EXPECT_EQ(bv_resampler_get_input_latency(&s.r), c.inputLatency) << c.in << ">" << c.out;
         EXPECT_EQ(bv_resampler_get_output_latency(&s.r), c.outputLatency) << c.in << ">" << c.out;
         EXPECT_EQ(s.r.pSinc->phases != 0, c.interpolated) << c.in << ">" << c.out;
+        EXPECT_EQ(s.r.pSinc->pStage != nullptr ? s.r.pSinc->factor : 0, c.factor)
+            << c.in << ">" << c.out;
     }
 }
 
@@ -156,10 +163,11 @@ TEST(SincResampler, ImpulseLandsWhereTheLatencySays) {
     for (uint32_t quality = 0; quality <= 4; ++quality) {
         sinc_resampler s(sinc_config(bv_format_f32, 1, 16000, 48000, quality));
         const uint64_t latency = bv_resampler_get_input_latency(&s.r);
-        std::vector<float> x(2000, 0.0f);
         const size_t n0 = 500;
+        // Room for the impulse's whole response after the latency.
+        std::vector<float> x(std::max<size_t>(2000, n0 + 2 * latency + 1000), 0.0f);
         x[n0] = 1.0f;
-        const std::vector<float> y = run_blocks(s.r, x, {2000});
+        const std::vector<float> y = run_blocks(s.r, x, {x.size()});
         const auto peak = static_cast<uint64_t>(std::max_element(y.begin(), y.end()) - y.begin());
         EXPECT_EQ(peak, (n0 + latency) * 3) << "level " << quality;
     }
@@ -180,6 +188,7 @@ const stream_case kStreams[] = {
     {"f32 3 channels interpolated", bv_format_f32, 3, 44100, 44101, 2},
     {"s16 32 channels interpolated", bv_format_s16, 32, 44101, 44100, 0},
     {"f32 equal rates", bv_format_f32, 2, 48000, 48000, 4},
+    {"f32 mono up 6, two stages", bv_format_f32, 1, 8000, 48000, 1},
 };
 
 template <typename T> void check_block_independence(const stream_case& c) {
@@ -348,6 +357,26 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             }
         }
     }
+    // The short filters of the FFT low-pass's direct part, over runs with and without a tail.
+    for (const uint32_t taps : {1u, 15u, 29u}) {
+        for (const uint32_t n : {7u, 16u, 1790u}) {
+            std::vector<float> x(n + taps), h(taps), expect(n), got(n);
+            for (float& v : x)
+                v = d(rng);
+            for (float& v : h)
+                v = d(rng);
+            bv::sinc::kScalarDot.fir(x.data(), h.data(), taps, expect.data(), n);
+            float direct = 0.0f;
+            for (uint32_t t = 0; t < taps; ++t)
+                direct = direct + h[t] * x[n - 1 + t];
+            EXPECT_EQ(expect[n - 1], direct) << "scalar fir, taps " << taps;
+            for (const auto& [name, k] : forms) {
+                k->fir(x.data(), h.data(), taps, got.data(), n);
+                EXPECT_EQ(std::memcmp(got.data(), expect.data(), n * sizeof(float)), 0)
+                    << name << " fir, taps " << taps << ", n " << n;
+            }
+        }
+    }
     for (const stream_case& c : kStreams) {
         const bv_resampler_config cfg = sinc_config(c.format, c.channels, c.in, c.out, c.quality);
         {
@@ -437,7 +466,18 @@ TEST(SincResampler, RateChangesAreClickFree) {
             bv_resampler_process_pcm_frames(&s.r, x.data() + in, &in2, y.data() + before, &out2),
             BV_SUCCESS);
         const size_t settled = 2 * bv_resampler_get_output_latency(&s.r) + 10;
-        auto second = [&](size_t j) { return std::fabs(y[j + 1] - 2 * y[j] + y[j - 1]); };
+        // Frame `before` is one old step after the frame before it and one new step before the
+        // next: there the divided difference (scaled to the new step) stands for the second
+        // difference, without the tone's slope that the unequal steps bring in.
+        const double stepOld = 44100.0 / 48000.0;
+        const double stepNew = ch.ratio != 0 ? ch.ratio : static_cast<double>(ch.in) / ch.out;
+        auto second = [&](size_t j) {
+            if (j != before) return std::fabs(y[j + 1] - 2 * y[j] + y[j - 1]);
+            const double divided = 2.0 *
+                                   ((y[j + 1] - y[j]) / stepNew - (y[j] - y[j - 1]) / stepOld) /
+                                   (stepOld + stepNew);
+            return static_cast<float>(std::fabs(divided) * stepNew * stepNew);
+        };
         float steady = 0;
         for (size_t j = settled; j < before - 1; ++j)
             steady = std::max(steady, second(j));

@@ -54,7 +54,9 @@ TEST(DecoderSinc, AlignedToneWithItsTail) {
     for (const uint32_t level : kLevels) {
         for (const rates r : kRates) {
             SCOPED_TRACE(describe(level, r));
-            const uint64_t frames = r.in / 4 + 37;
+            // Long enough that most of it lies a latency (with the FFT low-pass, a block and
+            // more) away from both ends.
+            const uint64_t frames = r.in + 37;
             const double cycles = std::min(r.in, r.out) / 16.0 / r.in; // per input frame
             const auto file = wavfixture::wav_s16(tone(frames, cycles), 1, r.in);
             decoder_guard g;

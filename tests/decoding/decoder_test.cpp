@@ -1,6 +1,7 @@
 // The decoder over WAV input: every input form, backend selection, output conversion, seeking,
 // queries and whole-stream decoding.
 #include "brivane.h"
+#include "conversion/sinc_resampler.h"
 #include "decoding/wav_fixture.h"
 #include "support/test_support.h"
 
@@ -230,10 +231,19 @@ TEST(Decoder, OutputConversionLengthAndSeek) {
         }
 
         // Output frame 48000 is backend frame 44100; the sinc resampler restarts from the first
-        // frame of its filter's window around it, taps / 2 - 1 frames before.
+        // input frame its filter needs for it (with one stage the first of its window around
+        // it, taps / 2 - 1 frames before; with the FFT low-pass the first of that block's
+        // transform, earlier still).
         const uint64_t latency = bv_data_converter_get_input_latency(&decoder.converter);
-        const uint64_t backendTarget =
-            algorithm == bv_resample_algorithm_sinc ? 44100 - latency + 1 : 44100;
+        uint64_t backendTarget = 44100;
+        if (algorithm == bv_resample_algorithm_sinc) {
+            const bv_sinc_resampler& sinc = *decoder.converter.resampler.pSinc;
+            backendTarget = bv::sinc::aligned_first_input(sinc, 48000);
+            if (sinc.pStage == nullptr) {
+                EXPECT_EQ(backendTarget, 44100 - latency + 1);
+            }
+            EXPECT_LT(backendTarget, 44100u);
+        }
         ASSERT_EQ(bv_decoder_seek_to_pcm_frame(&decoder, 48000), BV_SUCCESS);
         uint64_t cursor = 0;
         EXPECT_EQ(bv_decoder_get_cursor_in_pcm_frames(&decoder, &cursor), BV_SUCCESS);
