@@ -34,15 +34,15 @@ float layer3_pow2_quarter(uint32_t x) {
     return g * (power * kPow2Quarter[x & 3]);
 }
 
-namespace {
-
 // Without branches on the value: |v|^(4/3) (0 for 0) times the gain, then v's sign.
-inline float requantize_line(int32_t v, float gain) {
+float requantize_line(int32_t v, float gain) {
     const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
     const float scaled = (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
     return std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
                                 (static_cast<uint32_t>(v) & 0x80000000u));
 }
+
+namespace {
 
 // The widest form of the line loop this CPU runs, chosen once.
 requantize_run_proc active_run() {

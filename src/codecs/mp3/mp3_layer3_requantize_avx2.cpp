@@ -8,17 +8,8 @@
 
 #include <immintrin.h>
 
-#include <bit>
-
 namespace bv::mp3 {
 namespace {
-
-inline float requantize_one(int32_t v, float gain) {
-    const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
-    const float scaled = (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
-    return std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
-                                (static_cast<uint32_t>(v) & 0x80000000u));
-}
 
 void run8(const int32_t* is, uint32_t start, uint32_t end, float gain, float* xr) {
     const __m256 gains = _mm256_set1_ps(gain);
@@ -31,7 +22,7 @@ void run8(const int32_t* is, uint32_t start, uint32_t end, float gain, float* xr
         const __m256i beyond = _mm256_cmpgt_epi32(magnitude, tableEnd);
         if (!_mm256_testz_si256(beyond, beyond)) {
             for (uint32_t k = i; k < i + 8; ++k)
-                xr[k] = requantize_one(is[k], gain);
+                xr[k] = requantize_line(is[k], gain);
             continue;
         }
         const __m256 scaled = _mm256_mul_ps(_mm256_i32gather_ps(kPow43, magnitude, 4), gains);
@@ -51,7 +42,7 @@ void run8(const int32_t* is, uint32_t start, uint32_t end, float gain, float* xr
         }
     }
     for (; i < end; ++i)
-        xr[i] = requantize_one(is[i], gain);
+        xr[i] = requantize_line(is[i], gain);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ void requantize_run(const int32_t* is, uint32_t start, uint32_t end, float gain,
 // did not build it; it does not look at the CPU.
 requantize_run_proc requantize_run_avx2_built();
 
-// v^(4/3) for v = 0..8206 (mp3_layer3_internal.h).
-float layer3_pow43(uint32_t v);
+// One line: sign(v) × |v|^(4/3) × gain, the formula of every form (built for every CPU).
+float requantize_line(int32_t v, float gain);
 
 } // namespace bv::mp3
