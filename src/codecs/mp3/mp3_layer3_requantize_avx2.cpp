@@ -1,6 +1,6 @@
 // AVX2 requantisation loop, used when the CPU has AVX2 (the build compiles this file with
-// -mavx2): eight lines at a time, the v^(4/3) table read by one gather, the same multiplication
-// per line as the four-lane form.
+// -mavx2): eight lines at a time, the v^(4/3) table read by one gather, a band's last lines under
+// a mask, the same multiplication per line as the four-lane form.
 #include "codecs/mp3/mp3_layer3_requantize_run.h"
 
 #if defined(__AVX2__)
@@ -11,38 +11,40 @@
 namespace bv::mp3 {
 namespace {
 
+// Eight lines from is + i (the first `count` of them when a mask is given: the others are neither
+// read nor written).
+template <bool masked>
+inline void lines8(const int32_t* is, float* xr, __m256 gains, __m256i mask, uint32_t count,
+                   float gain) {
+    const __m256i v = masked ? _mm256_maskload_epi32(is, mask)
+                             : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is));
+    const __m256i magnitude = _mm256_abs_epi32(v);
+    const __m256i beyond = _mm256_cmpgt_epi32(magnitude, _mm256_set1_epi32(128));
+    if (!_mm256_testz_si256(beyond, beyond)) { // the shortcut above the table: line by line
+        for (uint32_t k = 0; k < count; ++k)
+            xr[k] = requantize_line(is[k], gain);
+        return;
+    }
+    const __m256 scaled = _mm256_mul_ps(_mm256_i32gather_ps(kPow43, magnitude, 4), gains);
+    const __m256 sign = _mm256_castsi256_ps(
+        _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u))));
+    const __m256 result = _mm256_or_ps(scaled, sign);
+    if (masked)
+        _mm256_maskstore_ps(xr, mask, result);
+    else
+        _mm256_storeu_ps(xr, result);
+}
+
 void run8(const int32_t* is, uint32_t start, uint32_t end, float gain, float* xr) {
     const __m256 gains = _mm256_set1_ps(gain);
-    const __m256i tableEnd = _mm256_set1_epi32(128);
-    const __m256i signBit = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
     uint32_t i = start;
-    for (; i + 8 <= end; i += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(is + i));
-        const __m256i magnitude = _mm256_abs_epi32(v);
-        const __m256i beyond = _mm256_cmpgt_epi32(magnitude, tableEnd);
-        if (!_mm256_testz_si256(beyond, beyond)) {
-            for (uint32_t k = i; k < i + 8; ++k)
-                xr[k] = requantize_line(is[k], gain);
-            continue;
-        }
-        const __m256 scaled = _mm256_mul_ps(_mm256_i32gather_ps(kPow43, magnitude, 4), gains);
-        _mm256_storeu_ps(xr + i,
-                         _mm256_or_ps(scaled, _mm256_castsi256_ps(_mm256_and_si256(v, signBit))));
+    for (; i + 8 <= end; i += 8)
+        lines8<false>(is + i, xr + i, gains, __m256i{}, 8, gain);
+    if (i < end) { // the last 1..7 lines of the band
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - i)),
+                                                _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        lines8<true>(is + i, xr + i, gains, mask, end - i, gain);
     }
-    if (i + 4 <= end) { // four more lines: the narrow bands and the ends of the wide ones
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(is + i));
-        const __m128i magnitude = _mm_abs_epi32(v);
-        const __m128i beyond = _mm_cmpgt_epi32(magnitude, _mm256_castsi256_si128(tableEnd));
-        if (_mm_testz_si128(beyond, beyond)) {
-            const __m128 scaled =
-                _mm_mul_ps(_mm_i32gather_ps(kPow43, magnitude, 4), _mm256_castps256_ps128(gains));
-            _mm_storeu_ps(xr + i, _mm_or_ps(scaled, _mm_castsi128_ps(_mm_and_si128(
-                                                        v, _mm256_castsi256_si128(signBit)))));
-            i += 4;
-        }
-    }
-    for (; i < end; ++i)
-        xr[i] = requantize_line(is[i], gain);
 }
 
 } // namespace
