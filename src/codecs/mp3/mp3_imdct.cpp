@@ -139,6 +139,64 @@ inline void store_block4(const f32x4* v, float* p) {
     store4(p + 54, d);
 }
 
+// The 18 values of four consecutive subbands as v[0..17]; the last block overlaps the one before.
+inline void load_subbands4(const float* p, f32x4* v) {
+    load_block4(p, v);
+    load_block4(p + 4, v + 4);
+    load_block4(p + 8, v + 8);
+    load_block4(p + 12, v + 12);
+    load_block4(p + 14, v + 14);
+}
+
+inline void store_subbands4(const f32x4* v, float* p) {
+    store_block4(v, p);
+    store_block4(v + 4, p + 4);
+    store_block4(v + 8, p + 8);
+    store_block4(v + 12, p + 12);
+    store_block4(v + 14, p + 14);
+}
+
+// Lanes 1 and 3 of a group (the odd subbands) negated.
+inline f32x4 invert4(f32x4 v) {
+    return v * f32x4{1.0f, -1.0f, 1.0f, -1.0f};
+}
+
+// Four short-block subbands, one per lane, with the operations of imdct_subband's short path in
+// its order, so that both give the same values.
+void imdct_short4(const float* X, float* ov, float* out) {
+    f32x4 in[18];
+    load_subbands4(X, in);
+    f32x4 z[36] = {};
+    const float* w = kImdctWindows[2];
+    for (int win = 0; win < 3; ++win) {
+        f32x4 y[6] = {};
+        for (int k = 0; k < 6; ++k)
+            for (int j = 0; j < 6; ++j)
+                y[j] += in[3 * k + win] * kDct6[k][j];
+        for (int i = 0; i < 12; ++i) {
+            const f32x4 x = i < 3 ? y[i + 3] : i < 9 ? -y[8 - i] : -y[i - 9];
+            z[6 + 6 * win + i] += x * w[i];
+        }
+    }
+    f32x4 previous[18];
+    load_subbands4(ov, previous);
+    for (int t = 0; t < 18; ++t) {
+        const f32x4 o = z[t] + previous[t];
+        store4(out + t * 32, t & 1 ? invert4(o) : o);
+    }
+    store_subbands4(z + 18, ov);
+}
+
+// Four subbands whose lines are all zero: the output is the previous overlap, and nothing
+// overlaps next.
+void release4(float* ov, float* out) {
+    f32x4 previous[18];
+    load_subbands4(ov, previous);
+    for (int t = 0; t < 18; ++t)
+        store4(out + t * 32, t & 1 ? invert4(previous[t]) : previous[t]);
+    std::memset(ov, 0, 4 * 18 * sizeof(float));
+}
+
 // The windows with each value repeated four times, for the four-subband transforms.
 struct windows4 {
     alignas(16) float value[4][36][4];
@@ -157,7 +215,7 @@ struct lanes4_ops {
     using lane = f32x4;
     static lane window(uint32_t type, int i) { return load4(kWindows4.value[type][i]); }
     static lane negate(lane v) { return -v; }
-    static lane invert(lane v) { return v * f32x4{1.0f, -1.0f, 1.0f, -1.0f}; }
+    static lane invert(lane v) { return invert4(v); }
     static void store(float* p, lane v) { store4(p, v); }
     static void load_block(const float* p, lane* v) { load_block4(p, v); }
     static void store_block(const lane* v, float* p) { store_block4(v, p); }
@@ -188,7 +246,15 @@ void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
     for (uint32_t sb = 0; sb < 32; sb += 4) {
         const uint32_t firstType = sb < longSubbands ? 0 : blockType;
         const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
-        if (sb < activeSubbands && firstType == lastType && firstType != 2) {
+        if (sb >= activeSubbands) {
+            release4(overlap + sb * 18, out + sb);
+            continue;
+        }
+        if (firstType == lastType && firstType == 2) {
+            imdct_short4(xr + sb * 18, overlap + sb * 18, out + sb);
+            continue;
+        }
+        if (firstType == lastType) {
             const uint32_t eighthType = sb + 7 < longSubbands ? 0 : blockType;
             if (long8 != nullptr && sb % 8 == 0 && eighthType == firstType) {
                 long8(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
@@ -198,13 +264,13 @@ void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
             imdct_long4(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
             continue;
         }
+        // The long and short parts of a mixed block meet in this group.
         for (uint32_t s = sb; s < sb + 4; ++s) {
             float* ov = overlap + s * 18;
             if (s < activeSubbands) {
                 imdct_subband(xr + s * 18, s, s < longSubbands ? 0 : blockType, ov, out);
                 continue;
             }
-            // All lines zero: the output is the previous overlap, and nothing overlaps next.
             for (uint32_t t = 0; t < 18; ++t)
                 out[t * 32 + s] = (s & 1) && (t & 1) ? -ov[t] : ov[t];
             std::memset(ov, 0, 18 * sizeof(float));
