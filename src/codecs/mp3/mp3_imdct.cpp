@@ -1,9 +1,10 @@
 // Layer III inverse MDCT. Each transform is a DCT-IV of half its length, unfolded by the
 // transform's symmetries: for the 36-point IMDCT with y = DCT-IV(X), x[i] = y[i + 9] (i < 9),
 // -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9
-// (the 18-point DCT-IV and the long-block groups in mp3_imdct_long.h). Long blocks run four
-// subbands at a time, one per vector lane (eight with AVX2), with the window, the overlap and the
-// frequency inversion in the same pass.
+// (the 18-point DCT-IV and the long-block groups in mp3_imdct_long.h). Subbands run four at a
+// time, one per vector lane (long blocks eight at a time with AVX2), with the window, the overlap
+// and the frequency inversion in the same pass; only the group where a mixed block's long and
+// short parts meet goes subband by subband.
 #include "codecs/mp3/mp3_imdct.h"
 
 #include "codecs/mp3/mp3_imdct_long.h"
