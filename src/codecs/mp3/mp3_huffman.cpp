@@ -46,7 +46,7 @@ inline void plain_pair(uint32_t e, bit_cache& c, int32_t* out) {
 
 // One refill leaves 56 bits: enough for two pairs without escapes (a codeword of at most 19 bits
 // and two signs each), for one pair with escapes (a 17-bit codeword, two 13-bit escapes and two
-// signs: 47) and for four quadruples (6 + 4 bits each).
+// signs: 47) and for five quadruples (6 + 4 bits each).
 uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
                                 const huffman_regions& regions, int32_t* is) {
     uint32_t line = 0;
@@ -102,29 +102,23 @@ uint32_t huffman_decode_granule(const uint8_t* p, uint32_t pos, uint32_t end,
         }
     }
     if (ok) {
-        const huffman_lookup t = kHuffmanLookups[32 + (regions.count1Table & 1)];
+        const uint16_t* quads = kCount1Quads[regions.count1Table & 1];
         bool more = true;
         while (more && line + 4 <= 576) {
             c.refill();
-            for (int k = 0; k < 4 && line + 4 <= 576; ++k) {
+            for (int k = 0; k < 5 && line + 4 <= 576; ++k) {
                 if (c.position() >= end) {
                     more = false;
                     break;
                 }
-                const uint32_t e = lookup_entry(t, c.bits);
-                uint64_t b = c.bits << entry_length(e);
-                int32_t q[4];
-                for (uint32_t v = 0; v < 4; ++v) {
-                    const uint32_t present = (e >> (3 - v)) & 1;
-                    q[v] = apply_sign(present, front_sign(b));
-                    b <<= present;
-                }
-                c.skip(entry_length(e) + entry_signs(e));
+                const uint32_t e = quads[c.bits >> 54];
+                c.skip(e >> 8);
                 if (c.position() > end) { // the last quadruple ran past the granule's bits: dropped
                     more = false;
                     break;
                 }
-                std::memcpy(is + line, q, sizeof q);
+                for (uint32_t v = 0; v < 4; ++v)
+                    is[line + v] = static_cast<int32_t>(e << (30 - 2 * v)) >> 30;
                 line += 4;
             }
         }

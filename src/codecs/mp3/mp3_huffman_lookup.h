@@ -16,6 +16,11 @@ struct huffman_lookup {
 // table_select 0..31, then count-1 tables A (32) and B (33); null entries for 0, 4 and 14.
 extern const huffman_lookup kHuffmanLookups[34];
 
+// Count-1 tables A and B indexed by the next 10 bits: the quadruple there with its signs, value k
+// (v, w, x, y) in bits 2k..2k+1 as a 2-bit two's complement (0, 1 or -1), and the bits it takes
+// (codeword and signs) in bits 8-11.
+extern const uint16_t* const kCount1Quads[2];
+
 // One codeword at pos of a padded buffer; advances pos by its length.
 inline uint32_t lookup_symbol(const huffman_lookup& t, const uint8_t* p, uint32_t& pos) {
     const uint32_t w = peek32(p, pos);

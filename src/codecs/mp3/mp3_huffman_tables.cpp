@@ -428,6 +428,37 @@ const huffman_code* huffman_codes(int table) {
     }
 }
 
+namespace {
+
+// The quadruple at the front of the next 10 bits: its codeword and the sign bits of its non-zero
+// values always fit in them.
+constexpr std::array<uint16_t, 1024> quad_lookup(const huffman_code* codes) {
+    std::array<uint16_t, 1024> out{};
+    for (uint32_t index = 0; index < 1024; ++index) {
+        for (uint32_t symbol = 0; symbol < 16; ++symbol) {
+            const uint32_t length = codes[symbol].length;
+            if ((index >> (10 - length)) != codes[symbol].code) continue;
+            uint32_t used = length;
+            uint32_t values = 0;
+            for (uint32_t k = 0; k < 4; ++k) {
+                if (((symbol >> (3 - k)) & 1) == 0) continue;
+                const uint32_t negative = (index >> (9 - used)) & 1;
+                values |= (negative ? 3u : 1u) << (2 * k);
+                ++used;
+            }
+            out[index] = static_cast<uint16_t>(values | (used << 8));
+        }
+    }
+    return out;
+}
+
+constexpr std::array<uint16_t, 1024> kQuadsA = quad_lookup(kCount1Codes0);
+constexpr std::array<uint16_t, 1024> kQuadsB = quad_lookup(kCount1Codes1);
+
+} // namespace
+
+const uint16_t* const kCount1Quads[2] = {kQuadsA.data(), kQuadsB.data()};
+
 const huffman_code* count1_codes(int table) {
     return table == 0 ? kCount1Codes0 : table == 1 ? kCount1Codes1 : nullptr;
 }

@@ -1,12 +1,13 @@
 // Layer III inverse MDCT. Each transform is a DCT-IV of half its length, unfolded by the
 // transform's symmetries: for the 36-point IMDCT with y = DCT-IV(X), x[i] = y[i + 9] (i < 9),
 // -y[26 - i] (9 <= i < 27), -y[i - 27] (i >= 27); the 12-point one likewise with 3, 8 and 9
-// (the 18-point DCT-IV in mp3_imdct_dct.h). Long blocks run four subbands at a time, one per
-// vector lane (eight with AVX2), with the window, the overlap and the frequency inversion in the
-// same pass.
+// (the 18-point DCT-IV and the long-block groups in mp3_imdct_long.h). Subbands run four at a
+// time, one per vector lane (long blocks eight at a time with AVX2), with the window, the overlap
+// and the frequency inversion in the same pass; only the group where a mixed block's long and
+// short parts meet goes subband by subband.
 #include "codecs/mp3/mp3_imdct.h"
 
-#include "codecs/mp3/mp3_imdct_dct.h"
+#include "codecs/mp3/mp3_imdct_long.h"
 #include "codecs/mp3/mp3_layer3_vector.h"
 #include "pcm/convert_simd.h"
 
@@ -148,6 +149,55 @@ inline void load_subbands4(const float* p, f32x4* v) {
     load_block4(p + 14, v + 14);
 }
 
+inline void store_subbands4(const f32x4* v, float* p) {
+    store_block4(v, p);
+    store_block4(v + 4, p + 4);
+    store_block4(v + 8, p + 8);
+    store_block4(v + 12, p + 12);
+    store_block4(v + 14, p + 14);
+}
+
+// Lanes 1 and 3 of a group (the odd subbands) negated.
+inline f32x4 invert4(f32x4 v) {
+    return v * f32x4{1.0f, -1.0f, 1.0f, -1.0f};
+}
+
+// Four short-block subbands, one per lane, with the operations of imdct_subband's short path in
+// its order, so that both give the same values.
+void imdct_short4(const float* X, float* ov, float* out) {
+    f32x4 in[18];
+    load_subbands4(X, in);
+    f32x4 z[36] = {};
+    const float* w = kImdctWindows[2];
+    for (int win = 0; win < 3; ++win) {
+        f32x4 y[6] = {};
+        for (int k = 0; k < 6; ++k)
+            for (int j = 0; j < 6; ++j)
+                y[j] += in[3 * k + win] * kDct6[k][j];
+        for (int i = 0; i < 12; ++i) {
+            const f32x4 x = i < 3 ? y[i + 3] : i < 9 ? -y[8 - i] : -y[i - 9];
+            z[6 + 6 * win + i] += x * w[i];
+        }
+    }
+    f32x4 previous[18];
+    load_subbands4(ov, previous);
+    for (int t = 0; t < 18; ++t) {
+        const f32x4 o = z[t] + previous[t];
+        store4(out + t * 32, t & 1 ? invert4(o) : o);
+    }
+    store_subbands4(z + 18, ov);
+}
+
+// Four subbands whose lines are all zero: the output is the previous overlap, and nothing
+// overlaps next.
+void release4(float* ov, float* out) {
+    f32x4 previous[18];
+    load_subbands4(ov, previous);
+    for (int t = 0; t < 18; ++t)
+        store4(out + t * 32, t & 1 ? invert4(previous[t]) : previous[t]);
+    std::memset(ov, 0, 4 * 18 * sizeof(float));
+}
+
 // The windows with each value repeated four times, for the four-subband transforms.
 struct windows4 {
     alignas(16) float value[4][36][4];
@@ -161,48 +211,21 @@ constexpr windows4 kWindows4 = [] {
     return w;
 }();
 
-// The slots t0..t0+3 of the output and the overlap of four subbands from y = DCT-IV, with the
-// window w4 (four lanes per value), from the previous overlap `previous`; the next overlap goes to
-// next.
-inline void imdct_slots4(const f32x4* y, const float (*w4)[4], int t0, const f32x4* previous,
-                         f32x4* next, float* out) {
-    const f32x4 inversion = {1.0f, -1.0f, 1.0f, -1.0f}; // lanes 1 and 3 are odd subbands
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const int t = t0 + k;
-        const f32x4 z = t < 9 ? y[t + 9] : -y[26 - t];
-        next[k] = (t < 9 ? -y[8 - t] : -y[t - 9]) * load4(w4[t + 18]);
-        f32x4 o = z * load4(w4[t]) + previous[k];
-        if (t & 1) o *= inversion;
-        store4(out + t * 32, o);
-    }
-}
+// Four subbands per group, with the baseline's vectors.
+struct lanes4_ops {
+    using lane = f32x4;
+    static lane window(uint32_t type, int i) { return load4(kWindows4.value[type][i]); }
+    static lane negate(lane v) { return -v; }
+    static lane invert(lane v) { return invert4(v); }
+    static void store(float* p, lane v) { store4(p, v); }
+    static void load_block(const float* p, lane* v) { load_block4(p, v); }
+    static void store_block(const lane* v, float* p) { store_block4(v, p); }
+};
 
 } // namespace
 
 void imdct_long4(const float* X, uint32_t type, float* ov, float* out) {
-    f32x4 y[18];
-    {
-        f32x4 in[18];
-        load_subbands4(X, in);
-        dct_iv_18(in, y);
-    }
-    const float(*w4)[4] = kWindows4.value[type];
-    // Slots in blocks of four, each block of the overlap read before it is rewritten; the last
-    // two blocks (12..15 and 14..17) overlap, so both are read first.
-    f32x4 previous[8], next[8];
-#pragma GCC unroll 3
-    for (int t0 = 0; t0 < 12; t0 += 4) {
-        load_block4(ov + t0, previous);
-        imdct_slots4(y, w4, t0, previous, next, out);
-        store_block4(next, ov + t0);
-    }
-    load_block4(ov + 12, previous);
-    load_block4(ov + 14, previous + 4);
-    imdct_slots4(y, w4, 12, previous, next, out);
-    imdct_slots4(y, w4, 14, previous + 4, next + 4, out); // rewrites slots 14 and 15 alike
-    store_block4(next, ov + 12);
-    store_block4(next + 4, ov + 14);
+    imdct_long_group<lanes4_ops>(X, type, ov, out);
 }
 
 namespace {
@@ -224,7 +247,15 @@ void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
     for (uint32_t sb = 0; sb < 32; sb += 4) {
         const uint32_t firstType = sb < longSubbands ? 0 : blockType;
         const uint32_t lastType = sb + 3 < longSubbands ? 0 : blockType;
-        if (sb < activeSubbands && firstType == lastType && firstType != 2) {
+        if (sb >= activeSubbands) {
+            release4(overlap + sb * 18, out + sb);
+            continue;
+        }
+        if (firstType == lastType && firstType == 2) {
+            imdct_short4(xr + sb * 18, overlap + sb * 18, out + sb);
+            continue;
+        }
+        if (firstType == lastType) {
             const uint32_t eighthType = sb + 7 < longSubbands ? 0 : blockType;
             if (long8 != nullptr && sb % 8 == 0 && eighthType == firstType) {
                 long8(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
@@ -234,13 +265,13 @@ void imdct_granule(const float* xr, uint32_t nonzeroLines, uint32_t blockType,
             imdct_long4(xr + sb * 18, firstType, overlap + sb * 18, out + sb);
             continue;
         }
+        // The long and short parts of a mixed block meet in this group.
         for (uint32_t s = sb; s < sb + 4; ++s) {
             float* ov = overlap + s * 18;
             if (s < activeSubbands) {
                 imdct_subband(xr + s * 18, s, s < longSubbands ? 0 : blockType, ov, out);
                 continue;
             }
-            // All lines zero: the output is the previous overlap, and nothing overlaps next.
             for (uint32_t t = 0; t < 18; ++t)
                 out[t * 32 + s] = (s & 1) && (t & 1) ? -ov[t] : ov[t];
             std::memset(ov, 0, 18 * sizeof(float));

@@ -4,7 +4,7 @@
 #include "codecs/mp3/mp3_imdct.h"
 
 #if defined(__AVX2__)
-#include "codecs/mp3/mp3_imdct_dct.h"
+#include "codecs/mp3/mp3_imdct_long.h"
 
 #include <immintrin.h>
 
@@ -21,12 +21,11 @@ inline lanes8 operator+(lanes8 a, lanes8 b) {
 inline lanes8 operator-(lanes8 a, lanes8 b) {
     return {_mm256_sub_ps(a.v, b.v)};
 }
+inline lanes8 operator*(lanes8 a, lanes8 b) {
+    return {_mm256_mul_ps(a.v, b.v)};
+}
 inline lanes8 operator*(lanes8 a, float c) {
     return {_mm256_mul_ps(a.v, _mm256_set1_ps(c))};
-}
-// The sign flipped, as the four-lane form's unary minus does (-0 for 0).
-inline lanes8 negate(lanes8 a) {
-    return {_mm256_xor_ps(a.v, _mm256_set1_ps(-0.0f))};
 }
 
 // Values i..i+3 of eight consecutive subbands (p[18 l + i], l = 0..7) as v[0..3], lane l.
@@ -60,46 +59,23 @@ inline void store_block8(const lanes8* v, float* p) {
     _mm_storeu_ps(p + 126, b3);
 }
 
-// Slots t0..t0+3, as imdct_slots4 makes them.
-inline void slots8(const lanes8* y, const float* w, int t0, const lanes8* previous, lanes8* next,
-                   float* out) {
-    const __m256 inversion = _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f);
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) {
-        const int t = t0 + k;
-        const lanes8 z = t < 9 ? y[t + 9] : negate(y[26 - t]);
-        next[k] = (t < 9 ? negate(y[8 - t]) : negate(y[t - 9])) * w[t + 18];
-        __m256 o = (z * w[t] + previous[k]).v;
-        if (t & 1) o = _mm256_mul_ps(o, inversion);
-        _mm256_storeu_ps(out + t * 32, o);
+// Eight subbands per group.
+struct lanes8_ops {
+    using lane = lanes8;
+    static lane window(uint32_t type, int i) { return {_mm256_set1_ps(kImdctWindows[type][i])}; }
+    // The sign flipped, as the four-lane form's unary minus does (-0 for 0).
+    static lane negate(lane v) { return {_mm256_xor_ps(v.v, _mm256_set1_ps(-0.0f))}; }
+    static lane invert(lane v) {
+        return {
+            _mm256_mul_ps(v.v, _mm256_setr_ps(1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f))};
     }
-}
+    static void store(float* p, lane v) { _mm256_storeu_ps(p, v.v); }
+    static void load_block(const float* p, lane* v) { load_block8(p, v); }
+    static void store_block(const lane* v, float* p) { store_block8(v, p); }
+};
 
 void long8(const float* X, uint32_t type, float* ov, float* out) {
-    lanes8 y[18];
-    {
-        lanes8 in[18];
-        load_block8(X, in);
-        load_block8(X + 4, in + 4);
-        load_block8(X + 8, in + 8);
-        load_block8(X + 12, in + 12);
-        load_block8(X + 14, in + 14);
-        dct_iv_18(in, y);
-    }
-    const float* w = kImdctWindows[type];
-    lanes8 previous[8], next[8];
-#pragma GCC unroll 3
-    for (int t0 = 0; t0 < 12; t0 += 4) {
-        load_block8(ov + t0, previous);
-        slots8(y, w, t0, previous, next, out);
-        store_block8(next, ov + t0);
-    }
-    load_block8(ov + 12, previous);
-    load_block8(ov + 14, previous + 4);
-    slots8(y, w, 12, previous, next, out);
-    slots8(y, w, 14, previous + 4, next + 4, out);
-    store_block8(next, ov + 12);
-    store_block8(next + 4, ov + 14);
+    imdct_long_group<lanes8_ops>(X, type, ov, out);
 }
 
 } // namespace

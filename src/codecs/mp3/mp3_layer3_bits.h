@@ -11,8 +11,8 @@
 namespace bv::mp3 {
 
 // Zero bytes that follow the main data in its buffer: more than the widest overrun of a pair
-// decode (47 bits) or of the scale factors of one granule and channel (below 200 bits) plus a
-// 4-byte peek.
+// decode (47 bits) or of the scale factors of one granule and channel (below 200 bits) plus an
+// 8-byte peek or a bit cache's refill (15 bytes past the byte of the position).
 constexpr size_t kMainDataPadding = 64;
 
 // The next 32 bits at bit position pos of a padded buffer, first bit in the most significant.
@@ -33,7 +33,8 @@ inline uint32_t read_bits(const uint8_t* p, uint32_t& pos, uint32_t n) {
 // The next bits of a padded buffer in a 64-bit register, first bit in the most significant, for
 // the tight loops that read many short fields: a refill loads 8 bytes without a branch and leaves
 // at least 56 bits. The bits below `count` are the stream's own following bits too, so that a
-// refill may OR the same bits in again. The reads stay within 8 bytes past the position + 63 bits.
+// refill may OR the same bits in again. A refill reads at most 15 bytes past the byte that holds
+// the next bit.
 struct bit_cache {
     uint64_t bits;
     uint32_t count; // valid bits at the top of `bits`, 0..63

@@ -2,7 +2,9 @@
 // 2^(-(scale factor term)/4). The 2048 and 258 (with the synthesis window at 65536 times the
 // standard's) put the output directly in 16-bit units.
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "codecs/mp3/mp3_layer3_requantize_run.h"
 #include "codecs/mp3/mp3_layer3_vector.h"
+#include "pcm/convert_simd.h"
 
 #include <bit>
 #include <cstring>
@@ -32,20 +34,32 @@ float layer3_pow2_quarter(uint32_t x) {
     return g * (power * kPow2Quarter[x & 3]);
 }
 
-namespace {
-
 // Without branches on the value: |v|^(4/3) (0 for 0) times the gain, then v's sign.
-inline float requantize_line(int32_t v, float gain) {
+float requantize_line(int32_t v, float gain) {
     const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -v : v);
     const float scaled = (magnitude <= 128 ? kPow43[magnitude] : layer3_pow43(magnitude)) * gain;
     return std::bit_cast<float>(std::bit_cast<uint32_t>(scaled) |
                                 (static_cast<uint32_t>(v) & 0x80000000u));
 }
 
-// Lines [i, end) with one gain, four at a time where all four lie in the table; the same
-// multiplication per line either way.
-inline void requantize_run(const int32_t* is, uint32_t i, uint32_t end, float gain, float* xr) {
+namespace {
+
+// The widest form of the line loop this CPU runs, chosen once.
+requantize_run_proc active_run() {
+    static const requantize_run_proc chosen =
+        requantize_run_avx2_built() != nullptr && pcm::cpu_supports_avx2()
+            ? requantize_run_avx2_built()
+            : requantize_run;
+    return chosen;
+}
+
+} // namespace
+
+// Four lines at a time where all four lie in the table; the same multiplication per line either
+// way.
+void requantize_run(const int32_t* is, uint32_t start, uint32_t end, float gain, float* xr) {
     const f32x4 gains = {gain, gain, gain, gain};
+    uint32_t i = start;
     for (; i + 4 <= end; i += 4) {
         i32x4 v;
         std::memcpy(&v, is + i, sizeof v);
@@ -66,11 +80,10 @@ inline void requantize_run(const int32_t* is, uint32_t i, uint32_t end, float ga
         xr[i] = requantize_line(is[i], gain);
 }
 
-} // namespace
-
 void layer3_requantize(const int32_t* is, uint32_t lines, const l3_granule_side& g, bool preflag,
                        const l3_scalefactors& sf, const band_unit* units, uint32_t unitCount,
                        bool ms, float* xr) {
+    const requantize_run_proc run = active_run();
     const float globalGain = 2048.0f * layer3_pow2_quarter(258 - g.globalGain + (ms ? 2 : 0));
     const uint32_t shift = 1 + g.scalefacScale;
     for (uint32_t u = 0; u < unitCount; ++u) {
@@ -84,7 +97,7 @@ void layer3_requantize(const int32_t* is, uint32_t lines, const l3_granule_side&
         else
             term = (value + (uint32_t{g.subblockGain[unit.window]} << (2 - g.scalefacScale)))
                    << shift;
-        requantize_run(is, unit.start, end, globalGain * layer3_pow2_quarter(term), xr);
+        run(is, unit.start, end, globalGain * layer3_pow2_quarter(term), xr);
     }
     if (lines < 576) std::memset(xr + lines, 0, (576 - lines) * sizeof(float));
 }

@@ -5,6 +5,7 @@
 #include "codecs/mp3/mp3_imdct.h"
 #include "codecs/mp3/mp3_layer3_frame.h"
 #include "codecs/mp3/mp3_layer3_internal.h"
+#include "codecs/mp3/mp3_layer3_requantize_run.h"
 #include "pcm/convert_simd.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,36 @@ void mpeg1_factors(uint32_t pos, double* kL, double* kR) {
     const double ratio = std::tan(pos * kPi / 12);
     *kL = ratio / (1 + ratio);
     *kR = 1 / (1 + ratio);
+}
+
+// The AVX2 line loop gives the four-lane loop's values bit for bit: runs of every length and
+// alignment, values in the table and beyond it (the shortcut), zeros and both signs.
+TEST(Mp3Layer3Requantize, EightLaneLoopEqualsTheFourLaneLoop) {
+    const requantize_run_proc run8 = requantize_run_avx2_built();
+    if (run8 == nullptr || !bv::pcm::cpu_supports_avx2())
+        GTEST_SKIP() << "the AVX2 form is not built or this CPU lacks AVX2";
+    uint32_t seed = 3;
+    std::vector<int32_t> is(576);
+    for (size_t i = 0; i < is.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t kind = (seed >> 28) % 4;
+        const int32_t magnitude = static_cast<int32_t>(kind == 0   ? 0
+                                                       : kind == 1 ? (seed >> 8) % 16
+                                                       : kind == 2 ? (seed >> 8) % 129
+                                                                   : (seed >> 8) % 8207);
+        is[i] = (seed & 1) ? -magnitude : magnitude;
+    }
+    for (uint32_t start : {0u, 1u, 4u, 30u}) {
+        for (uint32_t length : {0u, 2u, 3u, 4u, 7u, 8u, 12u, 15u, 16u, 20u, 158u}) {
+            const uint32_t end = start + length;
+            std::vector<float> four(576, 7.0f), eight(576, 7.0f);
+            requantize_run(is.data(), start, end, 0.0371f, four.data());
+            run8(is.data(), start, end, 0.0371f, eight.data());
+            for (size_t i = 0; i < four.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(eight[i]), std::bit_cast<uint32_t>(four[i]))
+                    << "lines " << start << ".." << end << ", line " << i;
+        }
+    }
 }
 
 TEST(Mp3Layer3Stereo, MidSideIsSumAndDifference) {
