@@ -36,6 +36,7 @@ struct synthesis_kernels {
 
 // Null when the compiler did not build them; they do not look at the CPU.
 const synthesis_kernels* avx2_synthesis_built();
+const synthesis_kernels* avx512_synthesis_built();
 // The portable four-lane set (SSE2 on x86), always built.
 const synthesis_kernels& baseline_synthesis();
 // The widest set this CPU runs, chosen once.
