@@ -241,8 +241,9 @@ template <typename V, typename Sample>
     const V top = V{} + 32767.0f;
     const V bottom = V{} - 32768.0f;
     const V magic = V{} + 12582912.0f;
-    V c = x > top ? top : x;
-    c = c < bottom ? bottom : c;
+    // In the operand order of the vector minimum and maximum.
+    V c = x < top ? x : top;
+    c = c > bottom ? c : bottom;
     const V r = (c + magic) - magic;
     auto q = __builtin_convertvector(r, typename lanes_of<kLanes<V>>::i32);
     if (i % 16 == 0) q[0] = round_away(x[0]);
