@@ -1,10 +1,10 @@
 // The polyphase synthesis, W time slots at a time for a vector of W floats. The slots' 32
 // subband samples go through a 32-point DCT-II side by side, one slot per lane (recursive
 // halving, every stage exact in structure); the result gives each slot's 64-value vector V by
-// the symmetries of the matrixing cosines, transposed into the history rows; then one pass over
-// the window table computes the outputs of all W slots, so that each coefficient load serves
-// every slot. Each output sample is the window-weighted sum over the last 16 vectors, one half
-// of a vector at a time, summed in the same order whatever W is.
+// the symmetries of the matrixing cosines, transposed into the history rows; then each pass over
+// the window table computes the outputs of up to eight slots, so that each coefficient load
+// serves all of them. Each output sample is the window-weighted sum over the last 16 vectors,
+// one half of a vector at a time, summed in the same order whatever W is.
 //
 // Included by one file per instruction set; everything here has internal linkage, so each file
 // keeps its own copy.
