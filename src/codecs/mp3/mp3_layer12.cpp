@@ -247,26 +247,20 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const uin
     subband_samples ss;
     struct read_step {
         const band* pBand;
-        float* pSamples;      // the subband's 36 slots
-        const float* pShared; // channel 0's slots when shared, else null
+        float* pSamples; // the subband's 36 slots
     };
     read_step order[MP3_MAX_CHANNELS * 32];
     uint32_t reads = 0;
     for (uint32_t sb = 0; sb < sblimit; ++sb) {
         for (uint32_t ch = 0; ch < channels; ++ch) {
-            if (plan[ch][sb].bits == 0) continue;
-            const bool shared = sb >= bound && ch > 0;
-            order[reads++] = {&plan[ch][sb], ss.s[ch][sb], shared ? ss.s[0][sb] : nullptr};
+            if (plan[ch][sb].bits == 0 || (sb >= bound && ch > 0)) continue;
+            order[reads++] = {&plan[ch][sb], ss.s[ch][sb]};
         }
     }
     for (uint32_t first = 0; first < kLayer2Slots; first += 3) {
         for (uint32_t k = 0; k < reads; ++k) {
             const read_step& r = order[k];
             float* slot = r.pSamples + first;
-            if (r.pShared != nullptr) {
-                std::memcpy(slot, r.pShared + first, 3 * sizeof(float));
-                continue;
-            }
             const band& b = *r.pBand;
             int32_t level[3];
             if (b.groups != nullptr) {
@@ -284,6 +278,11 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const uin
                 }
             }
             std::memcpy(slot, level, sizeof(level));
+        }
+    }
+    if (channels == 2) {
+        for (uint32_t sb = bound; sb < sblimit; ++sb) {
+            if (plan[1][sb].bits != 0) std::memcpy(ss.s[1][sb], ss.s[0][sb], sizeof(ss.s[0][sb]));
         }
     }
     for (uint32_t ch = 0; ch < channels; ++ch) {
