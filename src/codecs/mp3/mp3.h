@@ -74,7 +74,7 @@ struct mp3dec_frame_info {
 };
 
 // History of the polyphase synthesis: per channel rows of 64-value vectors V, the 15 latest
-// kept from row `oldest` on (0 .. 17) and room behind them for new ones. All zero is the silent
+// kept from row `oldest` on (0 .. 19) and room behind them for new ones. All zero is the silent
 // start.
 struct mp3_synthesis_state {
     float v[MP3_MAX_CHANNELS][bv::mp3::kSynthesisRows][64];

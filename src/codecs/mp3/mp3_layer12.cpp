@@ -240,43 +240,63 @@ int decode_layer2(mp3dec_decoder* pDecoder, const mp3_frame_header& h, const uin
         }
     }
 
+    // First the sample levels 2v - (L - 1) in bitstream order (granules of three slots, then
+    // the subbands and channels that have samples; above the bound channel 1 shares channel 0's),
+    // kept as integers in the samples' own storage; then each subband's 36 levels times their
+    // scale factors.
     subband_samples ss;
-    for (uint32_t ch = 0; ch < channels; ++ch) {
-        for (uint32_t sb = sblimit; sb < 32; ++sb)
-            std::memset(ss.s[ch][sb], 0, sizeof(ss.s[ch][sb]));
+    struct read_step {
+        const band* pBand;
+        float* pSamples; // the subband's 36 slots
+    };
+    read_step order[MP3_MAX_CHANNELS * 32];
+    uint32_t reads = 0;
+    for (uint32_t sb = 0; sb < sblimit; ++sb) {
+        for (uint32_t ch = 0; ch < channels; ++ch) {
+            if (plan[ch][sb].bits == 0 || (sb >= bound && ch > 0)) continue;
+            order[reads++] = {&plan[ch][sb], ss.s[ch][sb]};
+        }
     }
-    for (uint32_t granule = 0; granule < 12; ++granule) {
-        const uint32_t part = granule / 4;
-        const uint32_t first = 3 * granule;
-        for (uint32_t sb = 0; sb < sblimit; ++sb) {
-            float level[3] = {}; // 2v - (L - 1) of the three samples; shared above the bound
-            for (uint32_t ch = 0; ch < channels; ++ch) {
-                const band& b = plan[ch][sb];
-                float* slot = ss.s[ch][sb] + first;
-                if (b.bits == 0) {
-                    slot[0] = slot[1] = slot[2] = 0.0f;
-                    continue;
-                }
-                if (sb < bound || ch == 0) {
-                    if (b.groups != nullptr) {
-                        const int8_t* g = b.groups[bits.get32(b.bits)];
-                        for (uint32_t i = 0; i < 3; ++i)
-                            level[i] = static_cast<float>(g[i]);
-                    } else {
-                        // Three codes in one read; the all-ones code is not a step.
-                        const uint64_t three = bits.get(3 * b.bits);
-                        const uint32_t mask = (1u << b.bits) - 1;
-                        for (uint32_t i = 0; i < 3; ++i) {
-                            uint32_t v = static_cast<uint32_t>(three >> (b.bits * (2 - i))) & mask;
-                            v = v > b.top ? b.top : v;
-                            level[i] = static_cast<float>(static_cast<int32_t>(2 * v) -
-                                                          static_cast<int32_t>(b.top));
-                        }
-                    }
-                }
-                const float f = scale[ch][sb][part];
+    for (uint32_t first = 0; first < kLayer2Slots; first += 3) {
+        for (uint32_t k = 0; k < reads; ++k) {
+            const read_step& r = order[k];
+            float* slot = r.pSamples + first;
+            const band& b = *r.pBand;
+            int32_t level[3];
+            if (b.groups != nullptr) {
+                const int8_t* g = b.groups[bits.get32(b.bits)];
                 for (uint32_t i = 0; i < 3; ++i)
-                    slot[i] = level[i] * f;
+                    level[i] = g[i];
+            } else {
+                // Three codes in one read; the all-ones code is not a step.
+                const uint64_t three = bits.get(3 * b.bits);
+                const uint32_t mask = (1u << b.bits) - 1;
+                for (uint32_t i = 0; i < 3; ++i) {
+                    uint32_t v = static_cast<uint32_t>(three >> (b.bits * (2 - i))) & mask;
+                    v = v > b.top ? b.top : v;
+                    level[i] = static_cast<int32_t>(2 * v) - static_cast<int32_t>(b.top);
+                }
+            }
+            std::memcpy(slot, level, sizeof(level));
+        }
+    }
+    if (channels == 2) {
+        for (uint32_t sb = bound; sb < sblimit; ++sb) {
+            if (plan[1][sb].bits != 0) std::memcpy(ss.s[1][sb], ss.s[0][sb], sizeof(ss.s[0][sb]));
+        }
+    }
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        for (uint32_t sb = 0; sb < 32; ++sb) {
+            float* samples = ss.s[ch][sb];
+            if (sb >= sblimit || plan[ch][sb].bits == 0) {
+                std::memset(samples, 0, sizeof(ss.s[ch][sb]));
+                continue;
+            }
+            for (uint32_t part = 0; part < 3; ++part) {
+                const float f = scale[ch][sb][part];
+                float* p = samples + 12 * part;
+                for (uint32_t t = 0; t < 12; ++t)
+                    p[t] = static_cast<float>(std::bit_cast<int32_t>(p[t])) * f;
             }
         }
     }

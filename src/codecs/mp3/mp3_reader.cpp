@@ -173,12 +173,19 @@ uint32_t decode_next_frame(mp3dec* pMP3, bool pcm) {
                                          : decode_next_callbacks(pMP3, pPCM);
 }
 
-// The held frame's 16-bit samples as delivered: unchanged, or as float x 2^-15.
+// The held frame's 16-bit samples as delivered: unchanged, or as float x 2^-15 (a whole run of
+// them through the library's vector conversion, which gives the same values).
 inline int16_t output_sample(int16_t value, int16_t*) {
     return value;
 }
 inline float output_sample(int16_t value, float*) {
     return static_cast<float>(value) * (1.0f / 32768.0f);
+}
+inline void output_samples(const int16_t* pIn, size_t count, int16_t* pOut) {
+    std::memcpy(pOut, pIn, count * sizeof(int16_t));
+}
+inline void output_samples(const int16_t* pIn, size_t count, float* pOut) {
+    bv_pcm_s16_to_f32(pOut, pIn, count, bv_dither_mode_none);
 }
 
 // Copies n frames of the held frame, `channels` wide. A frame whose channel count differs from
@@ -188,9 +195,7 @@ template <typename Sample> void copy_frames(const mp3dec* pMP3, uint32_t n, Samp
     const uint32_t frameChannels = pMP3->mp3FrameChannels;
     const int16_t* pIn = pMP3->pcmFrames + pMP3->pcmFramesConsumedInMP3Frame * frameChannels;
     if (channels == frameChannels) {
-        const size_t samples = static_cast<size_t>(n) * channels;
-        for (size_t i = 0; i < samples; ++i)
-            pOut[i] = output_sample(pIn[i], pOut);
+        output_samples(pIn, static_cast<size_t>(n) * channels, pOut);
         return;
     }
     for (uint32_t f = 0; f < n; ++f) {

@@ -1,5 +1,6 @@
 // The polyphase synthesis filterbank of all three layers: the entry points, the choice of the
-// kernels for this CPU, and the portable four-lane kernels (SSE2 on x86).
+// kernels for this CPU (sixteen lanes with AVX-512F, eight with AVX2), and the portable
+// four-lane kernels (SSE2 on x86).
 #include "codecs/mp3/mp3.h"
 #include "codecs/mp3/mp3_synthesis_loops.h"
 #include "pcm/convert_simd.h"
@@ -11,7 +12,20 @@ typedef float f32x4 __attribute__((vector_size(16)));
 
 constexpr synthesis_kernels kBaseline = {synthesize<f32x4, int16_t>, synthesize<f32x4, float>};
 
+// The CPU runs AVX-512F and the operating system keeps the ZMM registers.
+bool cpu_supports_avx512f() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+#else
+    return false;
+#endif
+}
+
 const synthesis_kernels& choose() {
+    if (cpu_supports_avx512f() && avx512_synthesis_built() != nullptr) {
+        return *avx512_synthesis_built();
+    }
     if (bv::pcm::cpu_supports_avx2() && avx2_synthesis_built() != nullptr) {
         return *avx2_synthesis_built();
     }

@@ -12,8 +12,9 @@
 namespace bv::mp3 {
 
 // Rows of 64 floats in the history buffer: the 15 vectors the window still needs and room to
-// append new ones; when the room runs out the 15 move to the front.
-constexpr uint32_t kSynthesisRows = 32;
+// append new ones; when the room runs out the 15 move to the front. 34 rows take a Layer III
+// granule (16 slots, then 2) with one move at sixteen lanes.
+constexpr uint32_t kSynthesisRows = 34;
 constexpr uint32_t kSynthesisKept = 15;
 
 // One channel's history and the row of its oldest kept vector (0 .. kSynthesisRows - 15).
@@ -36,6 +37,7 @@ struct synthesis_kernels {
 
 // Null when the compiler did not build them; they do not look at the CPU.
 const synthesis_kernels* avx2_synthesis_built();
+const synthesis_kernels* avx512_synthesis_built();
 // The portable four-lane set (SSE2 on x86), always built.
 const synthesis_kernels& baseline_synthesis();
 // The widest set this CPU runs, chosen once.

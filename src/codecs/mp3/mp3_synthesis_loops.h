@@ -1,10 +1,10 @@
 // The polyphase synthesis, W time slots at a time for a vector of W floats. The slots' 32
 // subband samples go through a 32-point DCT-II side by side, one slot per lane (recursive
 // halving, every stage exact in structure); the result gives each slot's 64-value vector V by
-// the symmetries of the matrixing cosines, transposed into the history rows; then one pass over
-// the window table computes the outputs of all W slots, so that each coefficient load serves
-// every slot. Each output sample is the window-weighted sum over the last 16 vectors, one half
-// of a vector at a time, summed in the same order whatever W is.
+// the symmetries of the matrixing cosines, transposed into the history rows; then each pass over
+// the window table computes the outputs of up to eight slots, so that each coefficient load
+// serves all of them. Each output sample is the window-weighted sum over the last 16 vectors,
+// one half of a vector at a time, summed in the same order whatever W is.
 //
 // Included by one file per instruction set; everything here has internal linkage, so each file
 // keeps its own copy.
@@ -23,8 +23,10 @@ template <typename V> constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
 
 typedef int32_t i32x4 __attribute__((vector_size(16)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x16 __attribute__((vector_size(64)));
 typedef int16_t i16x4 __attribute__((vector_size(8)));
 typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef int16_t i16x16 __attribute__((vector_size(32)));
 
 template <uint32_t W> struct lanes_of;
 template <> struct lanes_of<4> {
@@ -35,6 +37,22 @@ template <> struct lanes_of<8> {
     using i32 = i32x8;
     using i16 = i16x8;
 };
+template <> struct lanes_of<16> {
+    using i32 = i32x16;
+    using i16 = i16x16;
+};
+
+// One step of the sixteen-lane transpose: for the rows i without bit B, the lanes with bit B of
+// row i trade places with the lanes without it of row i + B (a two-source permute each).
+template <typename V, uint32_t B>
+[[gnu::always_inline]] inline void swap_blocks(V* r, const i32x16& low, const i32x16& high) {
+    for (uint32_t i = 0; i < 16; ++i) {
+        if ((i & B) != 0) continue;
+        const V a = __builtin_shuffle(r[i], r[i + B], low);
+        r[i + B] = __builtin_shuffle(r[i], r[i + B], high);
+        r[i] = a;
+    }
+}
 
 template <typename V> [[gnu::always_inline]] inline V load(const float* p) {
     V v;
@@ -57,6 +75,15 @@ template <typename V> [[gnu::always_inline]] inline void transpose(V* r) {
         r[1] = __builtin_shuffle(t0, t2, i32x4{2, 3, 6, 7});
         r[2] = __builtin_shuffle(t1, t3, i32x4{0, 1, 4, 5});
         r[3] = __builtin_shuffle(t1, t3, i32x4{2, 3, 6, 7});
+    } else if constexpr (kLanes<V> == 16) {
+        swap_blocks<V, 8>(r, i32x16{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23},
+                          i32x16{8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31});
+        swap_blocks<V, 4>(r, i32x16{0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27},
+                          i32x16{4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31});
+        swap_blocks<V, 2>(r, i32x16{0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29},
+                          i32x16{2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31});
+        swap_blocks<V, 1>(r, i32x16{0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26, 12, 28, 14, 30},
+                          i32x16{1, 17, 3, 19, 5, 21, 7, 23, 9, 25, 11, 27, 13, 29, 15, 31});
     } else {
         static_assert(kLanes<V> == 8);
         V t[8];
@@ -214,8 +241,9 @@ template <typename V, typename Sample>
     const V top = V{} + 32767.0f;
     const V bottom = V{} - 32768.0f;
     const V magic = V{} + 12582912.0f;
-    V c = x > top ? top : x;
-    c = c < bottom ? bottom : c;
+    // In the operand order of the vector minimum and maximum.
+    V c = x < top ? x : top;
+    c = c > bottom ? c : bottom;
     const V r = (c + magic) - magic;
     auto q = __builtin_convertvector(r, typename lanes_of<kLanes<V>>::i32);
     if (i % 16 == 0) q[0] = round_away(x[0]);
@@ -278,7 +306,12 @@ void synthesize(synthesis_history history, const float* pSubbands, size_t subban
         dct2<32>(s, X, kMp3DctFactors);
         float(*first)[64] = history.rows + oldest + kSynthesisKept;
         append_vectors(X, first, n);
-        window_n<W, V>(n, first, pOut + size_t{t} * 32 * outStride, outStride, pLast);
+        // At most eight slots per pass over the window table keep the sums in registers.
+        constexpr uint32_t kPass = W < 8 ? W : 8;
+        for (uint32_t l = 0; l < n; l += kPass) {
+            window_n<kPass, V>(n - l < kPass ? n - l : kPass, first + l,
+                               pOut + (size_t{t} + l) * 32 * outStride, outStride, pLast);
+        }
         oldest += n;
     }
     *history.pOldest = oldest;

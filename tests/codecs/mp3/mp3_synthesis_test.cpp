@@ -94,8 +94,15 @@ TEST(Mp3Synthesis, EveryKernelGivesTheSameSamplesForEveryCallShape) {
     if (bv::pcm::cpu_supports_avx2()) {
         ASSERT_NE(bv::mp3::avx2_synthesis_built(), nullptr) << "an x86 build has the AVX2 form";
         forms.emplace_back("avx2", bv::mp3::avx2_synthesis_built());
-        EXPECT_EQ(&bv::mp3::active_synthesis(), bv::mp3::avx2_synthesis_built());
     }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx512f")) {
+        ASSERT_NE(bv::mp3::avx512_synthesis_built(), nullptr) << "an x86 build has AVX-512F";
+        forms.emplace_back("avx512", bv::mp3::avx512_synthesis_built());
+    }
+#endif
+    // The widest form the CPU runs is the one in use.
+    EXPECT_EQ(&bv::mp3::active_synthesis(), forms.back().second);
     const std::vector<shape> shapes = {
         {"Layer III granules", {18}, false, 2},
         {"Layer II frames", {36}, true, 2},
