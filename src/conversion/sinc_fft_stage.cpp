@@ -41,20 +41,6 @@ inline float to_float(int16_t v) {
     return static_cast<float>(v);
 }
 
-// The spectrum of the window zero-stuffed to twice its rate is the window's spectrum twice over:
-// bin k of the 2n-point one is bin k mod n of the n-point one, the upper half mirrored. In place:
-// the n-point spectrum in x[0, n) becomes the 2n-point one.
-void stuff_spectrum(float* x, uint32_t n) {
-    const float nyquist = x[1];
-    x[n] = nyquist;
-    x[n + 1] = 0.0f;
-    x[1] = x[0];
-    for (uint32_t k = 1; k < n / 2; ++k) {
-        x[2 * (n - k)] = x[2 * k];
-        x[2 * (n - k) + 1] = -x[2 * k + 1];
-    }
-}
-
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
 // frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
 // into the work buffer (which the transforms no longer need), then added in.
@@ -79,8 +65,12 @@ void filter_block(fft_stage& s, const dot_kernels& k) {
         float* y = s.pOutput + static_cast<size_t>(c) * 2 * frames;
         std::memcpy(y, y + frames, sizeof(float) * frames);
         bv::fft::forward(*s.pForward, x, s.pWork, s.pScratch);
-        if (s.factor == 2) stuff_spectrum(s.pWork, s.window);
-        bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
+        // Zero-stuffed to twice the rate, the window's spectrum is its own twice over.
+        if (s.factor == 2) {
+            bv::fft::multiply_repeated(s.pWork, s.pResponse, s.pWork, s.window);
+        } else {
+            bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
+        }
         bv::fft::inverse(*s.pInverse, s.pWork, s.pWork, s.pScratch);
         float* current = y + frames;
         std::memcpy(current, s.pWork + (points - frames), sizeof(float) * frames);
