@@ -170,6 +170,49 @@ template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
     }
 }
 
+// Output frames computed together from an exact table.
+constexpr uint32_t kFrameRun = 16;
+
+inline void store_frames(const float* y, float* out, uint32_t frames, uint32_t channels) {
+    std::memcpy(out, y, sizeof(float) * frames * channels);
+}
+inline void store_frames(const float* y, int16_t* out, uint32_t frames, uint32_t channels) {
+    for (uint32_t i = 0; i < frames * channels; ++i)
+        out[i] = from_float<int16_t>(y[i]);
+}
+
+// With an exact table and at least two channels: the output frames (up to kFrameRun and `wanted`)
+// that the history holds, as output_frame would give them, the channels in pairs through the
+// kernel's run of frames. Returns the frames made.
+template <typename T> uint32_t output_run(bv_sinc_resampler& r, T* out, uint64_t wanted) {
+    uint32_t offsets[kFrameRun];
+    const float* rows[kFrameRun];
+    uint32_t frames = 0;
+    const uint32_t taps = r.taps;
+    while (frames < kFrameRun && frames < wanted && r.clock.ti <= r.ahead) {
+        r.ahead -= r.clock.ti;
+        r.clock.ti = 0;
+        offsets[frames] = r.fill - r.ahead - taps;
+        rows[frames] = r.pTable + static_cast<size_t>(r.clock.tf) * taps;
+        bv::resample::advance(r.clock, r.advanceInt, r.advanceFrac);
+        frames += 1;
+    }
+    const uint32_t channels = r.channels;
+    const size_t span = r.span;
+    const bv::sinc::dot_kernels& k = *r.pDot;
+    float y[kFrameRun * BV_MAX_CHANNELS];
+    uint32_t c = 0;
+    for (; c + 1 < channels; c += 2)
+        k.frames(r.pHistory + c * span, span, offsets, rows, taps, frames, y + c, channels);
+    if (c < channels) {
+        const float* x = r.pHistory + c * span;
+        for (uint32_t f = 0; f < frames; ++f)
+            y[f * channels + c] = k.dot(x + offsets[f], rows[f], taps);
+    }
+    store_frames(y, out, frames, channels);
+    return frames;
+}
+
 template <typename T>
 void run(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t wanted,
          uint64_t* pLoaded, uint64_t* pProduced) {
@@ -245,6 +288,10 @@ void run_two_stage(bv_sinc_resampler& r, const T* in, uint64_t available, T* out
                 continue;
             }
             r.ahead = static_cast<uint32_t>(m);
+        }
+        if (out != nullptr && r.phases == 0 && channels >= 2) {
+            produced += output_run<T>(r, out + produced * channels, wanted - produced);
+            continue;
         }
         r.ahead -= r.clock.ti;
         r.clock.ti = 0;
