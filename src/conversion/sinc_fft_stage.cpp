@@ -44,6 +44,11 @@ inline float to_float(int16_t v) {
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
 // frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
 // into the work buffer (which the transforms no longer need), then added in.
+template <uint32_t Stride> void add_every(float* y, const float* direct, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        y[static_cast<size_t>(i) * Stride] += direct[i];
+}
+
 void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     const uint32_t delay = (s.taps - 1) / 2;
     const uint32_t newest = s.window - s.block - (delay - s.centreHalf) / s.factor;
@@ -52,8 +57,12 @@ void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     for (uint32_t phase = 0; phase < s.factor; ++phase) {
         k.fir(base, s.pCentre + static_cast<size_t>(phase) * s.centreRow, s.centreRow, direct,
               s.block);
-        for (uint32_t i = 0; i < s.block; ++i)
-            y[static_cast<size_t>(i) * s.factor + phase] += direct[i];
+        // The factor is 1 or 2: a fixed stride lets the adds run in vector registers.
+        if (s.factor == 1) {
+            add_every<1>(y, direct, s.block);
+        } else {
+            add_every<2>(y + phase, direct, s.block);
+        }
     }
 }
 
@@ -116,7 +125,7 @@ uint32_t fft_stage_block(uint32_t factor, uint32_t taps) {
 bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
                            fft_stage** ppOut) {
     *ppOut = nullptr;
-    if (!fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
+    if ((factor != 1 && factor != 2) || !fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
     const bv_allocation_callbacks cb = default_allocation_callbacks();
     auto* s = static_cast<fft_stage*>(allocate(cb, sizeof(fft_stage)));
     if (s == nullptr) return BV_OUT_OF_MEMORY;
