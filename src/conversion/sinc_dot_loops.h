@@ -101,21 +101,35 @@ void frames_with(const float* x, size_t span, const uint32_t* offsets, const flo
 }
 
 // A Lanes type holds `width` floats in a register and gives zero(), set1(v), load(p), store(p, r),
-// add(a, b) and mul(a, b): two registers of outputs at a time, each tap broadcast over them.
+// add(a, b) and mul(a, b): four registers of outputs at a time (four chains of adds keep the adder
+// busy), each tap broadcast over them, then one register at a time.
 template <class Lanes>
 void fir_with(const float* x, const float* h, uint32_t taps, float* y, uint32_t n) {
     constexpr uint32_t w = Lanes::width;
     uint32_t i = 0;
-    for (; i + 2 * w <= n; i += 2 * w) {
+    for (; i + 4 * w <= n; i += 4 * w) {
         auto s0 = Lanes::zero();
         auto s1 = Lanes::zero();
+        auto s2 = Lanes::zero();
+        auto s3 = Lanes::zero();
         for (uint32_t t = 0; t < taps; ++t) {
             const auto c = Lanes::set1(h[t]);
-            s0 = Lanes::add(s0, Lanes::mul(c, Lanes::load(x + i + t)));
-            s1 = Lanes::add(s1, Lanes::mul(c, Lanes::load(x + i + t + w)));
+            const float* p = x + i + t;
+            s0 = Lanes::add(s0, Lanes::mul(c, Lanes::load(p)));
+            s1 = Lanes::add(s1, Lanes::mul(c, Lanes::load(p + w)));
+            s2 = Lanes::add(s2, Lanes::mul(c, Lanes::load(p + 2 * w)));
+            s3 = Lanes::add(s3, Lanes::mul(c, Lanes::load(p + 3 * w)));
         }
         Lanes::store(y + i, s0);
         Lanes::store(y + i + w, s1);
+        Lanes::store(y + i + 2 * w, s2);
+        Lanes::store(y + i + 3 * w, s3);
+    }
+    for (; i + w <= n; i += w) {
+        auto s0 = Lanes::zero();
+        for (uint32_t t = 0; t < taps; ++t)
+            s0 = Lanes::add(s0, Lanes::mul(Lanes::set1(h[t]), Lanes::load(x + i + t)));
+        Lanes::store(y + i, s0);
     }
     fir_tail(x, h, taps, y, i, n);
 }
