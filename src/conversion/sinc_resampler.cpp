@@ -172,7 +172,7 @@ template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
 }
 
 // Output frames computed together from an exact table.
-constexpr uint32_t kFrameRun = 16;
+constexpr uint32_t kFrameRun = 64;
 
 // With an exact table and at least two channels: the output frames (up to kFrameRun and `wanted`)
 // that the history holds, as output_frame would give them, the channels in pairs through the
