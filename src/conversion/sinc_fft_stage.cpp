@@ -95,13 +95,23 @@ uint64_t load(fft_stage& s, const T* in, uint64_t n, const dot_kernels& kernels)
     const auto m = static_cast<uint32_t>(n < missing ? n : missing);
     const uint32_t at = s.window - static_cast<uint32_t>(missing);
     const uint32_t channels = s.channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-        float* dst = s.pInput + static_cast<size_t>(c) * s.window + at;
-        if (in == nullptr) {
-            std::memset(dst, 0, sizeof(float) * m);
-        } else {
-            for (uint32_t k = 0; k < m; ++k)
-                dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
+    if (channels == 2 && in != nullptr) {
+        // Stereo at a fixed stride, which vectorises.
+        float* left = s.pInput + at;
+        float* right = left + s.window;
+        for (uint32_t k = 0; k < m; ++k) {
+            left[k] = to_float(in[2 * static_cast<size_t>(k)]);
+            right[k] = to_float(in[2 * static_cast<size_t>(k) + 1]);
+        }
+    } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+            float* dst = s.pInput + static_cast<size_t>(c) * s.window + at;
+            if (in == nullptr) {
+                std::memset(dst, 0, sizeof(float) * m);
+            } else {
+                for (uint32_t k = 0; k < m; ++k)
+                    dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
+            }
         }
     }
     s.next += m;
