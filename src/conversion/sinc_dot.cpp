@@ -67,9 +67,17 @@ void fir_scalar(const float* x, const float* h, uint32_t taps, float* y, uint32_
     fir_tail(x, h, taps, y, 0, n);
 }
 
+void frames_scalar(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
+                   uint32_t n, uint32_t frames, float* out, size_t stride) {
+    for (uint32_t f = 0; f < frames; ++f) {
+        const float* w = x + offsets[f];
+        dot2_scalar(w, rows[f], w + span, rows[f], n, out + f * stride);
+    }
+}
+
 } // namespace
 
-const dot_kernels kScalarDot = {dot_scalar, dot2_scalar, fir_scalar};
+const dot_kernels kScalarDot = {dot_scalar, dot2_scalar, fir_scalar, frames_scalar};
 
 const dot_kernels& active_dot() {
     static const dot_kernels& chosen = choose();

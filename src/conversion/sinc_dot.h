@@ -6,6 +6,7 @@
 // Kept free of inline functions: the files built for a wider instruction set include only this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bv::sinc {
@@ -19,6 +20,14 @@ using dot_proc = float (*)(const float* x, const float* h, uint32_t n);
 using dot2_proc = void (*)(const float* xa, const float* ha, const float* xb, const float* hb,
                            uint32_t n, float* out);
 
+// The inner products of a run of output frames of a channel pair: frame f takes the windows at
+// x + offsets[f] (first channel) and x + offsets[f] + span (second) against rows[f], into
+// out[f * stride] and out[f * stride + 1]. Each is summed exactly as dot_proc sums it; the vector
+// forms take two frames per pass and fold their four sums together.
+using dot_frames_proc = void (*)(const float* x, size_t span, const uint32_t* offsets,
+                                 const float* const* rows, uint32_t n, uint32_t frames, float* out,
+                                 size_t stride);
+
 // A short filter over a run of outputs: y[i] = h[0] x[i] + h[1] x[i + 1] + ... + h[taps - 1]
 // x[i + taps - 1] for 0 <= i < n, each summed from the first tap on, with separate multiplies and
 // adds (any taps, any n), so every form gives the same bits.
@@ -28,6 +37,7 @@ struct dot_kernels {
     dot_proc dot;
     dot2_proc dot2;
     fir_proc fir;
+    dot_frames_proc frames;
 };
 
 extern const dot_kernels kScalarDot;

@@ -29,6 +29,13 @@ struct sums {
         const __m128 pair = _mm_add_ps(w, _mm_movehl_ps(w, w));
         return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
     }
+    __m128 partial() const {
+        const __m256 v = _mm256_add_ps(a0, a1);
+        return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    }
+    static void fold4(const sums& a, const sums& b, const sums& c, const sums& d, float* out) {
+        fold4_with(a, b, c, d, out);
+    }
 };
 
 // The short filter's registers.
@@ -42,7 +49,7 @@ struct lanes {
     static __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
 };
 
-constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>};
+constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>, frames_with<sums>};
 
 } // namespace
 

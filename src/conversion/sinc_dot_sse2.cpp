@@ -33,6 +33,10 @@ struct sums {
         const __m128 pair = _mm_add_ps(w, _mm_movehl_ps(w, w)); // (w0 + w2, w1 + w3)
         return _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
     }
+    __m128 partial() const { return _mm_add_ps(_mm_add_ps(a0, a2), _mm_add_ps(a1, a3)); }
+    static void fold4(const sums& a, const sums& b, const sums& c, const sums& d, float* out) {
+        fold4_with(a, b, c, d, out);
+    }
 };
 
 // The short filter's registers.
@@ -46,7 +50,7 @@ struct lanes {
     static __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
 };
 
-constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>};
+constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>, frames_with<sums>};
 
 } // namespace
 

@@ -41,23 +41,14 @@ inline float to_float(int16_t v) {
     return static_cast<float>(v);
 }
 
-// The spectrum of the window zero-stuffed to twice its rate is the window's spectrum twice over:
-// bin k of the 2n-point one is bin k mod n of the n-point one, the upper half mirrored. In place:
-// the n-point spectrum in x[0, n) becomes the 2n-point one.
-void stuff_spectrum(float* x, uint32_t n) {
-    const float nyquist = x[1];
-    x[n] = nyquist;
-    x[n + 1] = 0.0f;
-    x[1] = x[0];
-    for (uint32_t k = 1; k < n / 2; ++k) {
-        x[2 * (n - k)] = x[2 * k];
-        x[2 * (n - k) + 1] = -x[2 * k + 1];
-    }
-}
-
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
 // frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
 // into the work buffer (which the transforms no longer need), then added in.
+template <uint32_t Stride> void add_every(float* y, const float* direct, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        y[static_cast<size_t>(i) * Stride] += direct[i];
+}
+
 void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     const uint32_t delay = (s.taps - 1) / 2;
     const uint32_t newest = s.window - s.block - (delay - s.centreHalf) / s.factor;
@@ -66,8 +57,12 @@ void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     for (uint32_t phase = 0; phase < s.factor; ++phase) {
         k.fir(base, s.pCentre + static_cast<size_t>(phase) * s.centreRow, s.centreRow, direct,
               s.block);
-        for (uint32_t i = 0; i < s.block; ++i)
-            y[static_cast<size_t>(i) * s.factor + phase] += direct[i];
+        // The factor is 1 or 2: a fixed stride lets the adds run in vector registers.
+        if (s.factor == 1) {
+            add_every<1>(y, direct, s.block);
+        } else {
+            add_every<2>(y + phase, direct, s.block);
+        }
     }
 }
 
@@ -79,8 +74,12 @@ void filter_block(fft_stage& s, const dot_kernels& k) {
         float* y = s.pOutput + static_cast<size_t>(c) * 2 * frames;
         std::memcpy(y, y + frames, sizeof(float) * frames);
         bv::fft::forward(*s.pForward, x, s.pWork, s.pScratch);
-        if (s.factor == 2) stuff_spectrum(s.pWork, s.window);
-        bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
+        // Zero-stuffed to twice the rate, the window's spectrum is its own twice over.
+        if (s.factor == 2) {
+            bv::fft::multiply_repeated(s.pWork, s.pResponse, s.pWork, s.window);
+        } else {
+            bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
+        }
         bv::fft::inverse(*s.pInverse, s.pWork, s.pWork, s.pScratch);
         float* current = y + frames;
         std::memcpy(current, s.pWork + (points - frames), sizeof(float) * frames);
@@ -96,13 +95,23 @@ uint64_t load(fft_stage& s, const T* in, uint64_t n, const dot_kernels& kernels)
     const auto m = static_cast<uint32_t>(n < missing ? n : missing);
     const uint32_t at = s.window - static_cast<uint32_t>(missing);
     const uint32_t channels = s.channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-        float* dst = s.pInput + static_cast<size_t>(c) * s.window + at;
-        if (in == nullptr) {
-            std::memset(dst, 0, sizeof(float) * m);
-        } else {
-            for (uint32_t k = 0; k < m; ++k)
-                dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
+    if (channels == 2 && in != nullptr) {
+        // Stereo at a fixed stride, which vectorises.
+        float* left = s.pInput + at;
+        float* right = left + s.window;
+        for (uint32_t k = 0; k < m; ++k) {
+            left[k] = to_float(in[2 * static_cast<size_t>(k)]);
+            right[k] = to_float(in[2 * static_cast<size_t>(k) + 1]);
+        }
+    } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+            float* dst = s.pInput + static_cast<size_t>(c) * s.window + at;
+            if (in == nullptr) {
+                std::memset(dst, 0, sizeof(float) * m);
+            } else {
+                for (uint32_t k = 0; k < m; ++k)
+                    dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
+            }
         }
     }
     s.next += m;
@@ -126,7 +135,7 @@ uint32_t fft_stage_block(uint32_t factor, uint32_t taps) {
 bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
                            fft_stage** ppOut) {
     *ppOut = nullptr;
-    if (!fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
+    if ((factor != 1 && factor != 2) || !fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
     const bv_allocation_callbacks cb = default_allocation_callbacks();
     auto* s = static_cast<fft_stage*>(allocate(cb, sizeof(fft_stage)));
     if (s == nullptr) return BV_OUT_OF_MEMORY;

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace bv::sinc {
 namespace {
@@ -170,6 +171,52 @@ template <typename T> void output_frame(const bv_sinc_resampler& r, T* y) {
     }
 }
 
+// Output frames computed together from an exact table.
+constexpr uint32_t kFrameRun = 64;
+
+// With an exact table and at least two channels: the output frames (up to kFrameRun and `wanted`)
+// that the history holds, as output_frame would give them, the channels in pairs through the
+// kernel's run of frames. Returns the frames made.
+template <typename T> uint32_t output_run(bv_sinc_resampler& r, T* out, uint64_t wanted) {
+    uint32_t offsets[kFrameRun];
+    const float* rows[kFrameRun];
+    const uint32_t taps = r.taps;
+    const uint32_t newest = r.fill - taps;
+    const float* const table = r.pTable;
+    const uint32_t limit = wanted < kFrameRun ? static_cast<uint32_t>(wanted) : kFrameRun;
+    bv::resample::clock clock = r.clock;
+    uint32_t ahead = r.ahead;
+    uint32_t frames = 0;
+    for (; frames < limit && clock.ti <= ahead; ++frames) {
+        ahead -= clock.ti;
+        clock.ti = 0;
+        offsets[frames] = newest - ahead;
+        rows[frames] = table + static_cast<size_t>(clock.tf) * taps;
+        bv::resample::advance(clock, r.advanceInt, r.advanceFrac);
+    }
+    r.clock = clock;
+    r.ahead = ahead;
+    const uint32_t channels = r.channels;
+    const size_t span = r.span;
+    const bv::sinc::dot_kernels& k = *r.pDot;
+    float scratch[std::is_same_v<T, float> ? 1 : kFrameRun * BV_MAX_CHANNELS];
+    float* y = scratch;
+    if constexpr (std::is_same_v<T, float>) y = out;
+    uint32_t c = 0;
+    for (; c + 1 < channels; c += 2)
+        k.frames(r.pHistory + c * span, span, offsets, rows, taps, frames, y + c, channels);
+    if (c < channels) {
+        const float* x = r.pHistory + c * span;
+        for (uint32_t f = 0; f < frames; ++f)
+            y[f * channels + c] = k.dot(x + offsets[f], rows[f], taps);
+    }
+    if constexpr (!std::is_same_v<T, float>) {
+        for (uint32_t i = 0; i < frames * channels; ++i)
+            out[i] = from_float<T>(y[i]);
+    }
+    return frames;
+}
+
 template <typename T>
 void run(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t wanted,
          uint64_t* pLoaded, uint64_t* pProduced) {
@@ -245,6 +292,10 @@ void run_two_stage(bv_sinc_resampler& r, const T* in, uint64_t available, T* out
                 continue;
             }
             r.ahead = static_cast<uint32_t>(m);
+        }
+        if (out != nullptr && r.phases == 0 && channels >= 2) {
+            produced += output_run<T>(r, out + produced * channels, wanted - produced);
+            continue;
         }
         r.ahead -= r.clock.ti;
         r.clock.ti = 0;

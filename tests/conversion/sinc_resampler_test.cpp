@@ -357,6 +357,39 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             }
         }
     }
+    // Runs of output frames of a channel pair (each frame its own window and row, odd runs with
+    // a lone last frame, an interleaved stride wider than the pair) give each frame's pair of
+    // scalar inner products.
+    for (const uint32_t n : {16u, 32u, 80u}) {
+        const size_t span = 4 * n + 7;
+        std::vector<float> x(2 * span), h(5 * n);
+        for (float& v : x)
+            v = d(rng);
+        for (float& v : h)
+            v = d(rng);
+        for (const uint32_t frames : {1u, 2u, 7u, 16u}) {
+            const size_t stride = 5;
+            std::vector<uint32_t> offsets(frames);
+            std::vector<const float*> rows(frames);
+            std::vector<float> expect(frames * stride, -7.0f);
+            for (uint32_t f = 0; f < frames; ++f) {
+                offsets[f] = static_cast<uint32_t>(rng() % (span - n));
+                rows[f] = h.data() + (rng() % 5) * n;
+                expect[f * stride] = bv::sinc::kScalarDot.dot(x.data() + offsets[f], rows[f], n);
+                expect[f * stride + 1] =
+                    bv::sinc::kScalarDot.dot(x.data() + span + offsets[f], rows[f], n);
+            }
+            std::vector<std::pair<const char*, const bv::sinc::dot_kernels*>> all = forms;
+            all.emplace_back("scalar", &bv::sinc::kScalarDot);
+            for (const auto& [name, k] : all) {
+                std::vector<float> got(frames * stride, -7.0f);
+                k->frames(x.data(), span, offsets.data(), rows.data(), n, frames, got.data(),
+                          stride);
+                EXPECT_EQ(std::memcmp(got.data(), expect.data(), got.size() * sizeof(float)), 0)
+                    << name << " frames " << frames << ", n " << n;
+            }
+        }
+    }
     // The short filters of the FFT low-pass's direct part, over runs with and without a tail.
     for (const uint32_t taps : {1u, 15u, 29u}) {
         for (const uint32_t n : {7u, 16u, 1790u}) {
