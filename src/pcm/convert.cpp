@@ -18,6 +18,15 @@ bool cpu_supports_avx2() {
 #endif
 }
 
+bool cpu_supports_avx512f() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 convert_kernel_table choose_kernels() {

@@ -42,6 +42,8 @@ struct convert_kernel_table {
 // The CPU runs AVX2 (and the operating system keeps its registers); asked of the CPU on each
 // call, so callers keep the answer.
 bool cpu_supports_avx2();
+// Likewise for AVX-512F and the ZMM registers.
+bool cpu_supports_avx512f();
 
 // Null when the build has no such kernels (not x86) or, for AVX2, when this CPU lacks it.
 const convert_kernel_table* sse2_convert_kernels();

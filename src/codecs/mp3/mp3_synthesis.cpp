@@ -12,18 +12,8 @@ typedef float f32x4 __attribute__((vector_size(16)));
 
 constexpr synthesis_kernels kBaseline = {synthesize<f32x4, int16_t>, synthesize<f32x4, float>};
 
-// The CPU runs AVX-512F and the operating system keeps the ZMM registers.
-bool cpu_supports_avx512f() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-#else
-    return false;
-#endif
-}
-
 const synthesis_kernels& choose() {
-    if (cpu_supports_avx512f() && avx512_synthesis_built() != nullptr) {
+    if (bv::pcm::cpu_supports_avx512f() && avx512_synthesis_built() != nullptr) {
         return *avx512_synthesis_built();
     }
     if (bv::pcm::cpu_supports_avx2() && avx2_synthesis_built() != nullptr) {
