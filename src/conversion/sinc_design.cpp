@@ -1,6 +1,7 @@
 // Kaiser-windowed sinc design for the band-limited resampler.
 #include "conversion/sinc_design.h"
 
+#include "conversion/sinc_dot.h"
 #include "core/memory.h"
 
 #include <cmath>
@@ -124,7 +125,7 @@ uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t
     const double transition = 1.0 - stopband - l.passband * stopband;
     const auto n =
         static_cast<uint32_t>(std::ceil((attenuation - 7.95) / (14.36 * transition) + 1.0));
-    return (n + 15u) / 16u * 16u;
+    return (n + kDotQuantum - 1) / kDotQuantum * kDotQuantum;
 }
 
 two_stage_kernels two_stage(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor,

@@ -49,7 +49,7 @@ kernel design(uint32_t quality, uint32_t in, uint32_t out, uint32_t taps);
 // Taps of the low-pass: odd, (taps - 1) / 2 a multiple of the factor, so its delay is a whole
 // number of input frames.
 uint32_t prefilter_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
-// Taps of the interpolator after it, a multiple of 16.
+// Taps of the interpolator after it, a multiple of the inner product's quantum of 4.
 uint32_t interpolator_taps(uint32_t quality, uint32_t in, uint32_t out, uint32_t factor);
 // The two kernels for the rate pair with the lengths kept. The low-pass, as design(): the stopband
 // from the lower Nyquist frequency, the transition as wide as its taps need. The interpolator:

@@ -22,6 +22,20 @@ struct sums {
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x), h.v[0]));
         a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(x + 8), h.v[1]));
     }
+    // Four values in the low lanes, zeros above.
+    static __m256 low(const float* p) { return _mm256_zextps128_ps256(_mm_loadu_ps(p)); }
+    static block load(const float* h, uint32_t r) {
+        if (r == 4) return {{low(h), _mm256_setzero_ps()}};
+        return {{_mm256_loadu_ps(h), r == 12 ? low(h + 8) : _mm256_setzero_ps()}};
+    }
+    void add(const float* x, const block& h, uint32_t r) {
+        if (r == 4) {
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(low(x), h.v[0]));
+            return;
+        }
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(x), h.v[0]));
+        if (r == 12) a1 = _mm256_add_ps(a1, _mm256_mul_ps(low(x + 8), h.v[1]));
+    }
     // v = sums j + (j + 8); w = v0-3 + v4-7; then (w0 + w2) + (w1 + w3).
     float fold() const {
         const __m256 v = _mm256_add_ps(a0, a1);
@@ -47,9 +61,16 @@ struct lanes {
     static void store(float* p, __m256 v) { _mm256_storeu_ps(p, v); }
     static __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
     static __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+    static void interleave(__m256 a, __m256 b, __m256& lo, __m256& hi) {
+        const __m256 l = _mm256_unpacklo_ps(a, b); // a0 b0 a1 b1 | a4 b4 a5 b5
+        const __m256 u = _mm256_unpackhi_ps(a, b); // a2 b2 a3 b3 | a6 b6 a7 b7
+        lo = _mm256_permute2f128_ps(l, u, 0x20);
+        hi = _mm256_permute2f128_ps(l, u, 0x31);
+    }
 };
 
-constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>, frames_with<sums>};
+constexpr dot_kernels kAvx2 = {dot_with<sums>, dot2_with<sums>, centre_with<lanes>,
+                               frames_with<sums>};
 
 } // namespace
 

@@ -7,7 +7,12 @@
 //   block           one block of kDotBlock coefficients in registers
 //   load(h)         the block at h
 //   add(x, block)   the products of the window block at x with it, added to the sums
+//   load(h, r)      the first r coefficients of a block (r = 4, 8 or 12)
+//   add(x, block, r) their products with the window's r values at x, added to sums 0 .. r
 //   fold()          the sums folded in the documented order
+//
+// A partial block may leave the other lanes of its registers as zeros and add them: the sums
+// start at +0 and can never become -0, so adding +0 leaves every sum as it is.
 #pragma once
 
 #include "conversion/sinc_dot.h"
@@ -18,8 +23,10 @@ namespace bv::sinc {
 
 template <class Sums> float dot_with(const float* x, const float* h, uint32_t n) {
     Sums s;
-    for (const float* const end = x + n; x != end; x += kDotBlock, h += kDotBlock)
-        s.add(x, Sums::load(h));
+    const uint32_t whole = n / kDotBlock * kDotBlock;
+    for (uint32_t i = 0; i < whole; i += kDotBlock)
+        s.add(x + i, Sums::load(h + i));
+    if (const uint32_t r = n - whole; r != 0) s.add(x + whole, Sums::load(h + whole, r), r);
     return s.fold();
 }
 
@@ -28,18 +35,28 @@ void dot2_with(const float* xa, const float* ha, const float* xb, const float* h
                float* out) {
     Sums a;
     Sums b;
-    const float* const end = xa + n;
+    const uint32_t whole = n / kDotBlock * kDotBlock;
+    const uint32_t r = n - whole;
     if (ha == hb) {
         // One row for two windows (two channels): each coefficient is loaded once.
-        for (; xa != end; xa += kDotBlock, xb += kDotBlock, ha += kDotBlock) {
-            const typename Sums::block h = Sums::load(ha);
-            a.add(xa, h);
-            b.add(xb, h);
+        for (uint32_t i = 0; i < whole; i += kDotBlock) {
+            const typename Sums::block h = Sums::load(ha + i);
+            a.add(xa + i, h);
+            b.add(xb + i, h);
+        }
+        if (r != 0) {
+            const typename Sums::block h = Sums::load(ha + whole, r);
+            a.add(xa + whole, h, r);
+            b.add(xb + whole, h, r);
         }
     } else {
-        for (; xa != end; xa += kDotBlock, xb += kDotBlock, ha += kDotBlock, hb += kDotBlock) {
-            a.add(xa, Sums::load(ha));
-            b.add(xb, Sums::load(hb));
+        for (uint32_t i = 0; i < whole; i += kDotBlock) {
+            a.add(xa + i, Sums::load(ha + i));
+            b.add(xb + i, Sums::load(hb + i));
+        }
+        if (r != 0) {
+            a.add(xa + whole, Sums::load(ha + whole, r), r);
+            b.add(xb + whole, Sums::load(hb + whole, r), r);
         }
     }
     out[0] = a.fold();
@@ -68,6 +85,8 @@ void fold4_with(const Sums& a, const Sums& b, const Sums& c, const Sums& d, floa
 template <class Sums>
 void frames_with(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
                  uint32_t n, uint32_t frames, float* out, size_t stride) {
+    const uint32_t whole = n / kDotBlock * kDotBlock;
+    const uint32_t r = n - whole;
     uint32_t f = 0;
     for (; f + 2 <= frames; f += 2) {
         const float* xa = x + offsets[f];
@@ -78,7 +97,7 @@ void frames_with(const float* x, size_t span, const uint32_t* offsets, const flo
         Sums b;
         Sums c;
         Sums d;
-        for (uint32_t i = 0; i < n; i += kDotBlock) {
+        for (uint32_t i = 0; i < whole; i += kDotBlock) {
             const typename Sums::block h = Sums::load(ha + i);
             a.add(xa + i, h);
             b.add(xa + span + i, h);
@@ -86,13 +105,21 @@ void frames_with(const float* x, size_t span, const uint32_t* offsets, const flo
             c.add(xc + i, g);
             d.add(xc + span + i, g);
         }
-        float r[4];
-        Sums::fold4(a, b, c, d, r);
+        if (r != 0) {
+            const typename Sums::block h = Sums::load(ha + whole, r);
+            a.add(xa + whole, h, r);
+            b.add(xa + span + whole, h, r);
+            const typename Sums::block g = Sums::load(hc + whole, r);
+            c.add(xc + whole, g, r);
+            d.add(xc + span + whole, g, r);
+        }
+        float folded[4];
+        Sums::fold4(a, b, c, d, folded);
         float* y = out + f * stride;
-        y[0] = r[0];
-        y[1] = r[1];
-        y[stride] = r[2];
-        y[stride + 1] = r[3];
+        y[0] = folded[0];
+        y[1] = folded[1];
+        y[stride] = folded[2];
+        y[stride + 1] = folded[3];
     }
     if (f < frames) {
         const float* xa = x + offsets[f];
@@ -101,37 +128,72 @@ void frames_with(const float* x, size_t span, const uint32_t* offsets, const flo
 }
 
 // A Lanes type holds `width` floats in a register and gives zero(), set1(v), load(p), store(p, r),
-// add(a, b) and mul(a, b): four registers of outputs at a time (four chains of adds keep the adder
-// busy), each tap broadcast over them, then one register at a time.
+// add(a, b), mul(a, b), and interleave(a, b, lo, hi): lo holds a0 b0 a1 b1 ... of the first half
+// of the lanes, hi of the second.
+//
+// The short filters: four registers of inputs at a time, each tap broadcast over them (with two
+// phases, each input register serves both rows: eight chains of adds keep the adders busy), then
+// one register at a time, then the scalar form.
 template <class Lanes>
-void fir_with(const float* x, const float* h, uint32_t taps, float* y, uint32_t n) {
+void centre_with(const float* x, const float* h, uint32_t taps, uint32_t phases, float* y,
+                 uint32_t n) {
+    using reg = decltype(Lanes::zero());
     constexpr uint32_t w = Lanes::width;
     uint32_t i = 0;
-    for (; i + 4 * w <= n; i += 4 * w) {
-        auto s0 = Lanes::zero();
-        auto s1 = Lanes::zero();
-        auto s2 = Lanes::zero();
-        auto s3 = Lanes::zero();
-        for (uint32_t t = 0; t < taps; ++t) {
-            const auto c = Lanes::set1(h[t]);
-            const float* p = x + i + t;
-            s0 = Lanes::add(s0, Lanes::mul(c, Lanes::load(p)));
-            s1 = Lanes::add(s1, Lanes::mul(c, Lanes::load(p + w)));
-            s2 = Lanes::add(s2, Lanes::mul(c, Lanes::load(p + 2 * w)));
-            s3 = Lanes::add(s3, Lanes::mul(c, Lanes::load(p + 3 * w)));
+    if (phases == 2) {
+        const float* h1 = h + taps;
+        const auto put = [](float* out, reg even, reg odd) {
+            reg lo;
+            reg hi;
+            Lanes::interleave(even, odd, lo, hi);
+            Lanes::store(out, Lanes::add(Lanes::load(out), lo));
+            Lanes::store(out + w, Lanes::add(Lanes::load(out + w), hi));
+        };
+        for (; i + 4 * w <= n; i += 4 * w) {
+            reg e[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
+            reg o[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
+            for (uint32_t t = 0; t < taps; ++t) {
+                const reg c0 = Lanes::set1(h[t]);
+                const reg c1 = Lanes::set1(h1[t]);
+                const float* p = x + i + t;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const reg v = Lanes::load(p + k * w);
+                    e[k] = Lanes::add(e[k], Lanes::mul(c0, v));
+                    o[k] = Lanes::add(o[k], Lanes::mul(c1, v));
+                }
+            }
+            for (uint32_t k = 0; k < 4; ++k)
+                put(y + 2 * (i + k * w), e[k], o[k]);
         }
-        Lanes::store(y + i, s0);
-        Lanes::store(y + i + w, s1);
-        Lanes::store(y + i + 2 * w, s2);
-        Lanes::store(y + i + 3 * w, s3);
+        for (; i + w <= n; i += w) {
+            reg e = Lanes::zero();
+            reg o = Lanes::zero();
+            for (uint32_t t = 0; t < taps; ++t) {
+                const reg v = Lanes::load(x + i + t);
+                e = Lanes::add(e, Lanes::mul(Lanes::set1(h[t]), v));
+                o = Lanes::add(o, Lanes::mul(Lanes::set1(h1[t]), v));
+            }
+            put(y + 2 * i, e, o);
+        }
+    } else {
+        for (; i + 4 * w <= n; i += 4 * w) {
+            reg s[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
+            for (uint32_t t = 0; t < taps; ++t) {
+                const reg c = Lanes::set1(h[t]);
+                for (uint32_t k = 0; k < 4; ++k)
+                    s[k] = Lanes::add(s[k], Lanes::mul(c, Lanes::load(x + i + t + k * w)));
+            }
+            for (uint32_t k = 0; k < 4; ++k)
+                Lanes::store(y + i + k * w, Lanes::add(Lanes::load(y + i + k * w), s[k]));
+        }
+        for (; i + w <= n; i += w) {
+            reg s = Lanes::zero();
+            for (uint32_t t = 0; t < taps; ++t)
+                s = Lanes::add(s, Lanes::mul(Lanes::set1(h[t]), Lanes::load(x + i + t)));
+            Lanes::store(y + i, Lanes::add(Lanes::load(y + i), s));
+        }
     }
-    for (; i + w <= n; i += w) {
-        auto s0 = Lanes::zero();
-        for (uint32_t t = 0; t < taps; ++t)
-            s0 = Lanes::add(s0, Lanes::mul(Lanes::set1(h[t]), Lanes::load(x + i + t)));
-        Lanes::store(y + i, s0);
-    }
-    fir_tail(x, h, taps, y, i, n);
+    centre_tail(x, h, taps, phases, y, i, n);
 }
 
 } // namespace bv::sinc

@@ -27,6 +27,17 @@ struct sums {
         a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + 8), h.v[2]));
         a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(x + 12), h.v[3]));
     }
+    static block load(const float* h, uint32_t r) {
+        block b{};
+        for (uint32_t k = 0; k < r / 4; ++k)
+            b.v[k] = _mm_loadu_ps(h + 4 * k);
+        return b;
+    }
+    void add(const float* x, const block& h, uint32_t r) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(x), h.v[0]));
+        if (r > 4) a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(x + 4), h.v[1]));
+        if (r > 8) a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(x + 8), h.v[2]));
+    }
     // v0-3 = sums j + (j + 8); v4-7 likewise; w = v0-3 + v4-7.
     float fold() const {
         const __m128 w = _mm_add_ps(_mm_add_ps(a0, a2), _mm_add_ps(a1, a3));
@@ -48,9 +59,14 @@ struct lanes {
     static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
     static __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
     static __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+    static void interleave(__m128 a, __m128 b, __m128& lo, __m128& hi) {
+        lo = _mm_unpacklo_ps(a, b);
+        hi = _mm_unpackhi_ps(a, b);
+    }
 };
 
-constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>, fir_with<lanes>, frames_with<sums>};
+constexpr dot_kernels kSse2 = {dot_with<sums>, dot2_with<sums>, centre_with<lanes>,
+                               frames_with<sums>};
 
 } // namespace
 

@@ -42,28 +42,13 @@ inline float to_float(int16_t v) {
 }
 
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
-// frames) takes the window's input frames up to (n - delay + centreHalf) / factor. Phase by phase,
-// into the work buffer (which the transforms no longer need), then added in.
-template <uint32_t Stride> void add_every(float* y, const float* direct, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i)
-        y[static_cast<size_t>(i) * Stride] += direct[i];
-}
-
-void add_centre(fft_stage& s, const float* x, float* y, const dot_kernels& k) {
+// frames) takes the window's input frames up to (n - delay + centreHalf) / factor, every phase
+// from the same inputs, added to the transforms' frames.
+void add_centre(const fft_stage& s, const float* x, float* y, const dot_kernels& k) {
     const uint32_t delay = (s.taps - 1) / 2;
     const uint32_t newest = s.window - s.block - (delay - s.centreHalf) / s.factor;
     const float* base = x + (newest + 1 - s.centreRow);
-    float* direct = s.pWork;
-    for (uint32_t phase = 0; phase < s.factor; ++phase) {
-        k.fir(base, s.pCentre + static_cast<size_t>(phase) * s.centreRow, s.centreRow, direct,
-              s.block);
-        // The factor is 1 or 2: a fixed stride lets the adds run in vector registers.
-        if (s.factor == 1) {
-            add_every<1>(y, direct, s.block);
-        } else {
-            add_every<2>(y + phase, direct, s.block);
-        }
-    }
+    k.centre(base, s.pCentre, s.centreRow, s.factor, y, s.block);
 }
 
 void filter_block(fft_stage& s, const dot_kernels& k) {

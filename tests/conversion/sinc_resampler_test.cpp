@@ -139,12 +139,12 @@ TEST(SincResampler, LatenciesAndTables) {
         uint32_t factor; // 0: one stage
     };
     const latency_case cases[] = {
-        {44100, 48000, 0, 476, 518, false, 2},   {44100, 48000, 1, 964, 1049, false, 2},
+        {44100, 48000, 0, 476, 518, false, 2},   {44100, 48000, 1, 961, 1045, false, 2},
         {48000, 44100, 1, 954, 876, false, 2},   {96000, 44100, 0, 947, 435, false, 1},
-        {8000, 48000, 1, 964, 5784, false, 2},   {44100, 44101, 0, 476, 476, true, 2},
-        {44100, 48000, 2, 1926, 2096, false, 2}, {48000, 44100, 2, 1915, 1759, false, 2},
-        {96000, 44100, 2, 3831, 1759, false, 1}, {8000, 48000, 4, 312, 1872, false, 0},
-        {44100, 44101, 2, 1926, 1926, true, 2},  {256000, 1000, 0, 8824, 34, false, 0},
+        {8000, 48000, 1, 961, 5766, false, 2},   {44100, 44101, 0, 476, 476, true, 2},
+        {44100, 48000, 2, 1923, 2093, false, 2}, {48000, 44100, 2, 1912, 1756, false, 2},
+        {96000, 44100, 2, 3825, 1757, false, 1}, {8000, 48000, 4, 312, 1872, false, 0},
+        {44100, 44101, 2, 1923, 1923, true, 2},  {256000, 1000, 0, 8824, 34, false, 0},
     };
     for (const latency_case& c : cases) {
         sinc_resampler s(sinc_config(bv_format_f32, 1, c.in, c.out, c.quality));
@@ -336,7 +336,7 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
 #endif
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (const uint32_t n : {16u, 32u, 80u, 240u, 1344u}) {
+    for (const uint32_t n : {4u, 8u, 12u, 16u, 20u, 28u, 32u, 44u, 80u, 240u, 1344u}) {
         for (int trial = 0; trial < 50; ++trial) {
             std::vector<float> x(2 * n), h(2 * n);
             for (uint32_t i = 0; i < 2 * n; ++i) {
@@ -360,7 +360,7 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
     // Runs of output frames of a channel pair (each frame its own window and row, odd runs with
     // a lone last frame, an interleaved stride wider than the pair) give each frame's pair of
     // scalar inner products.
-    for (const uint32_t n : {16u, 32u, 80u}) {
+    for (const uint32_t n : {4u, 16u, 20u, 24u, 28u, 32u, 80u}) {
         const size_t span = 4 * n + 7;
         std::vector<float> x(2 * span), h(5 * n);
         for (float& v : x)
@@ -390,23 +390,36 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             }
         }
     }
-    // The short filters of the FFT low-pass's direct part, over runs with and without a tail.
-    for (const uint32_t taps : {1u, 15u, 29u}) {
-        for (const uint32_t n : {7u, 16u, 1790u}) {
-            std::vector<float> x(n + taps), h(taps), expect(n), got(n);
-            for (float& v : x)
-                v = d(rng);
-            for (float& v : h)
-                v = d(rng);
-            bv::sinc::kScalarDot.fir(x.data(), h.data(), taps, expect.data(), n);
-            float direct = 0.0f;
-            for (uint32_t t = 0; t < taps; ++t)
-                direct = direct + h[t] * x[n - 1 + t];
-            EXPECT_EQ(expect[n - 1], direct) << "scalar fir, taps " << taps;
-            for (const auto& [name, k] : forms) {
-                k->fir(x.data(), h.data(), taps, got.data(), n);
-                EXPECT_EQ(std::memcmp(got.data(), expect.data(), n * sizeof(float)), 0)
-                    << name << " fir, taps " << taps << ", n " << n;
+    // The short filters of the FFT low-pass's direct part, one or two phases added into the
+    // interleaved outputs, over runs with and without a tail; the AVX-512 form has only these.
+    std::vector<std::pair<const char*, const bv::sinc::dot_kernels*>> centres = forms;
+    if (bv::sinc::avx512_dot_built() != nullptr && bv::pcm::cpu_supports_avx512f())
+        centres.emplace_back("avx512", bv::sinc::avx512_dot_built());
+    for (const uint32_t phases : {1u, 2u}) {
+        for (const uint32_t taps : {1u, 15u, 29u}) {
+            for (const uint32_t n : {7u, 16u, 37u, 1790u}) {
+                std::vector<float> x(n + taps), h(phases * taps), y0(phases * n);
+                for (float& v : x)
+                    v = d(rng);
+                for (float& v : h)
+                    v = d(rng);
+                for (float& v : y0)
+                    v = d(rng);
+                std::vector<float> expect = y0;
+                bv::sinc::kScalarDot.centre(x.data(), h.data(), taps, phases, expect.data(), n);
+                for (uint32_t p = 0; p < phases; ++p) {
+                    float direct = 0.0f;
+                    for (uint32_t t = 0; t < taps; ++t)
+                        direct = direct + h[p * taps + t] * x[n - 1 + t];
+                    EXPECT_EQ(expect[(n - 1) * phases + p], y0[(n - 1) * phases + p] + direct)
+                        << "scalar, phases " << phases << ", taps " << taps;
+                }
+                for (const auto& [name, k] : centres) {
+                    std::vector<float> got = y0;
+                    k->centre(x.data(), h.data(), taps, phases, got.data(), n);
+                    EXPECT_EQ(std::memcmp(got.data(), expect.data(), got.size() * sizeof(float)), 0)
+                        << name << ", phases " << phases << ", taps " << taps << ", n " << n;
+                }
             }
         }
     }

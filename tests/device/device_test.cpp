@@ -408,7 +408,7 @@ TEST(Device, ConverterTakesTheSincAlgorithm) {
     ASSERT_NE(converter.resampler.pSinc, nullptr);
     EXPECT_EQ(converter.resampler.config.sincQuality, 3u);
     // Level 3 from 44100 to 48000: the FFT low-pass's delay and block and the interpolator's.
-    EXPECT_EQ(bv_data_converter_get_input_latency(&converter), 1858u);
+    EXPECT_EQ(bv_data_converter_get_input_latency(&converter), 1856u);
     bv_device_uninit(device.get());
 
     config.resampling.sinc.quality = 5;
