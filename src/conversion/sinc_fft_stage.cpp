@@ -14,8 +14,6 @@ constexpr uint32_t kMinWindow = 256;
 constexpr uint32_t kMaxPoints = 65536;
 constexpr size_t kAlign = 32;
 constexpr double kPi = 3.14159265358979323846;
-// Half the span of the direct part, in stage frames.
-constexpr uint32_t kCentreHalf = 14;
 
 // Input frames before a block's new ones that its filtered frames reach back to.
 uint32_t overlap(uint32_t factor, uint32_t taps) {
@@ -117,7 +115,7 @@ uint32_t fft_stage_block(uint32_t factor, uint32_t taps) {
     return static_cast<uint32_t>(window_for(factor, taps)) - overlap(factor, taps);
 }
 
-bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
+bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, uint32_t centreHalf,
                            fft_stage** ppOut) {
     *ppOut = nullptr;
     if ((factor != 1 && factor != 2) || !fft_stage_fits(factor, taps)) return BV_INVALID_ARGS;
@@ -145,9 +143,9 @@ bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bo
     if (inverseScratch > scratch) scratch = inverseScratch;
     // The direct part: centreHalf a multiple of the factor, and its reach inside the overlap.
     const uint32_t delay = (taps - 1) / 2;
-    s->centreHalf = kCentreHalf / factor * factor;
+    s->centreHalf = centreHalf / factor * factor;
     s->centreRow = 2 * s->centreHalf / factor + 1;
-    if (!direct || delay < s->centreHalf + factor * s->centreRow) {
+    if (s->centreHalf == 0 || delay < s->centreHalf + factor * s->centreRow) {
         s->centreHalf = 0;
         s->centreRow = 0;
     }

@@ -50,8 +50,9 @@ bool fft_stage_fits(uint32_t factor, uint32_t taps);
 uint32_t fft_stage_block(uint32_t factor, uint32_t taps);
 
 // Sizes everything for the channel count and taps (the filter itself is set by fft_stage_design).
-// With `direct`, the taps near the centre are applied directly where the filter is long enough.
-bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, bool direct,
+// With a centreHalf (stage frames, rounded down to a multiple of the factor), the taps that near
+// the centre are applied directly where the filter is long enough; 0 for none.
+bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, uint32_t centreHalf,
                            fft_stage** ppOut);
 void fft_stage_destroy(fft_stage* p);
 

@@ -326,9 +326,11 @@ double table_cost(uint32_t quality, reduced rates, uint32_t taps, bool twoStage)
 // The low-pass's single-precision transforms leave their rounding at about -135 dB of the
 // signal: the levels whose figures reach that deep keep one stage.
 constexpr uint32_t kMaxTwoStageQuality = 3;
-// From this level on the low-pass applies its centre directly, which takes its transforms'
-// rounding down to about -141 dB; the levels below have figures far above -135 dB.
-constexpr uint32_t kMinDirectQuality = 2;
+// Half the span (stage frames) of the low-pass's centre applied directly, by level: the
+// transforms then take only the rest, a much smaller signal, so their rounding falls from about
+// -135 dB to -138 (level 2, 6 frames) or -140 (level 3, 14 frames). The levels below have figures
+// far above -135 dB.
+constexpr uint32_t kCentreHalf[kMaxTwoStageQuality + 1] = {0, 0, 6, 14};
 
 // The factor (1 or 2) whose two-stage structure is cheapest, or 0 when one stage is cheaper.
 uint32_t choose_factor(uint32_t quality, reduced rates) {
@@ -346,8 +348,8 @@ uint32_t choose_factor(uint32_t quality, reduced rates) {
         const double perBlock =
             kFftCost * (window * log2_of(window) + points * log2_of(window * factor)) +
             2.0 * points;
-        // The low-pass's direct part: about 16 multiply-adds per stage frame.
-        const double centre = quality >= kMinDirectQuality ? 16.0 * factor : 0.0;
+        // The low-pass's direct part, per stage frame.
+        const double centre = 2.0 * kCentreHalf[quality] + 1.0;
         const double perInput = perBlock / fft_stage_block(factor, taps) + centre;
         const double cost =
             perInput * rates.in / rates.out +
@@ -365,7 +367,7 @@ uint32_t choose_factor(uint32_t quality, reduced rates) {
 bv_result create_stage(bv_sinc_resampler& r, reduced rates, uint32_t factor) {
     const uint32_t taps = prefilter_taps(r.quality, rates.in, rates.out, factor);
     const bv_result result =
-        fft_stage_create(r.channels, factor, taps, r.quality >= kMinDirectQuality, &r.pStage);
+        fft_stage_create(r.channels, factor, taps, kCentreHalf[r.quality], &r.pStage);
     if (result != BV_SUCCESS) return result;
     r.factor = factor;
     r.stageDelay = (taps - 1) / 2;

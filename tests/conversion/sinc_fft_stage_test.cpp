@@ -23,14 +23,15 @@ struct stage_case {
     const char* name;
     uint32_t channels, factor, taps;
     double cutoff, beta;
-    bool direct; // the centre applied directly
+    uint32_t centreHalf; // the centre applied directly: half its span, or 0
 };
 
 const stage_case kCases[] = {
-    {"factor 1, mono, direct centre", 1, 1, 121, 0.2, 9.0, true},
-    {"factor 1, too short for a direct centre", 2, 1, 85, 0.2, 9.0, true},
-    {"factor 2, stereo, all by transforms", 2, 2, 241, 0.11, 12.0, false},
-    {"factor 2, 3 channels, long, direct centre", 3, 2, 1001, 0.12, 14.0, true},
+    {"factor 1, mono, direct centre", 1, 1, 121, 0.2, 9.0, 14},
+    {"factor 1, too short for a direct centre", 2, 1, 85, 0.2, 9.0, 14},
+    {"factor 2, stereo, all by transforms", 2, 2, 241, 0.11, 12.0, 0},
+    {"factor 2, 3 channels, long, direct centre", 3, 2, 1001, 0.12, 14.0, 14},
+    {"factor 2, stereo, narrow direct centre", 2, 2, 513, 0.12, 14.0, 6},
 };
 
 std::vector<float> noise(uint32_t channels, size_t frames, uint32_t seed) {
@@ -90,11 +91,11 @@ TEST(SincFftStage, MatchesDirectConvolutionForAnySplit) {
     for (const stage_case& c : kCases) {
         SCOPED_TRACE(c.name);
         stage_guard g;
-        ASSERT_EQ(bv::sinc::fft_stage_create(c.channels, c.factor, c.taps, c.direct, &g.s),
+        ASSERT_EQ(bv::sinc::fft_stage_create(c.channels, c.factor, c.taps, c.centreHalf, &g.s),
                   BV_SUCCESS);
         fft_stage& s = *g.s;
         ASSERT_GE((s.window - s.block) * c.factor, c.taps - 1);
-        EXPECT_EQ(s.centreRow != 0, c.direct && c.taps > 100);
+        EXPECT_EQ(s.centreRow != 0, c.centreHalf != 0 && c.taps > 100);
         bv::sinc::fft_stage_design(s, c.cutoff, c.beta);
         const size_t frames = 5 * size_t{s.block} + 17;
         const std::vector<float> x = noise(c.channels, frames, 11);
@@ -137,8 +138,8 @@ TEST(SincFftStage, MatchesDirectConvolutionForAnySplit) {
 // The s16 path loads the samples as floats of their integer value.
 TEST(SincFftStage, S16LoadsTheSampleValues) {
     stage_guard a, b;
-    ASSERT_EQ(bv::sinc::fft_stage_create(2, 2, 241, true, &a.s), BV_SUCCESS);
-    ASSERT_EQ(bv::sinc::fft_stage_create(2, 2, 241, true, &b.s), BV_SUCCESS);
+    ASSERT_EQ(bv::sinc::fft_stage_create(2, 2, 241, 14, &a.s), BV_SUCCESS);
+    ASSERT_EQ(bv::sinc::fft_stage_create(2, 2, 241, 14, &b.s), BV_SUCCESS);
     bv::sinc::fft_stage_design(*a.s, 0.11, 12.0);
     bv::sinc::fft_stage_design(*b.s, 0.11, 12.0);
     const size_t frames = a.s->block;
@@ -163,7 +164,7 @@ TEST(SincFftStage, S16LoadsTheSampleValues) {
 // as silence.
 TEST(SincFftStage, FramesOutsideTheKeptTransformsAreSilence) {
     stage_guard g;
-    ASSERT_EQ(bv::sinc::fft_stage_create(1, 1, 121, false, &g.s), BV_SUCCESS);
+    ASSERT_EQ(bv::sinc::fft_stage_create(1, 1, 121, 0, &g.s), BV_SUCCESS);
     fft_stage& s = *g.s;
     bv::sinc::fft_stage_design(s, 0.2, 9.0);
     const std::vector<float> x(size_t{4} * s.block, 1.0f);
