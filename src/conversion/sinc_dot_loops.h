@@ -81,10 +81,11 @@ void fold4_with(const Sums& a, const Sums& b, const Sums& c, const Sums& d, floa
 }
 
 // Sums also gives fold4(a, b, c, d, out): the four sums' folds into out[0..3], each in the order
-// of fold().
-template <class Sums>
-void frames_with(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
-                 uint32_t n, uint32_t frames, float* out, size_t stride) {
+// of fold(). Length N when it is not 0 (the loops then unroll), else n.
+template <class Sums, uint32_t N>
+void frames_of(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
+               uint32_t n, uint32_t frames, float* out, size_t stride) {
+    if constexpr (N != 0) n = N;
     const uint32_t whole = n / kDotBlock * kDotBlock;
     const uint32_t r = n - whole;
     uint32_t f = 0;
@@ -124,6 +125,19 @@ void frames_with(const float* x, size_t span, const uint32_t* offsets, const flo
     if (f < frames) {
         const float* xa = x + offsets[f];
         dot2_with<Sums>(xa, rows[f], xa + span, rows[f], n, out + f * stride);
+    }
+}
+
+// The interpolators' usual lengths get loops of their own.
+template <class Sums>
+void frames_with(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
+                 uint32_t n, uint32_t frames, float* out, size_t stride) {
+    switch (n) {
+        case 16: return frames_of<Sums, 16>(x, span, offsets, rows, n, frames, out, stride);
+        case 20: return frames_of<Sums, 20>(x, span, offsets, rows, n, frames, out, stride);
+        case 24: return frames_of<Sums, 24>(x, span, offsets, rows, n, frames, out, stride);
+        case 32: return frames_of<Sums, 32>(x, span, offsets, rows, n, frames, out, stride);
+        default: return frames_of<Sums, 0>(x, span, offsets, rows, n, frames, out, stride);
     }
 }
 
