@@ -52,10 +52,11 @@ void add_centre(const fft_stage& s, const float* x, float* y, const dot_kernels&
 void filter_block(fft_stage& s, const dot_kernels& k) {
     const uint32_t points = s.factor * s.window;
     const uint32_t frames = s.factor * s.block;
+    // The block's transform lands in the buffer of its parity; the other keeps the one before.
+    const uint64_t parity = (s.blockEnd / s.block - 1) % 2;
     for (uint32_t c = 0; c < s.channels; ++c) {
         float* x = s.pInput + static_cast<size_t>(c) * s.window;
-        float* y = s.pOutput + static_cast<size_t>(c) * 2 * frames;
-        std::memcpy(y, y + frames, sizeof(float) * frames);
+        float* y = s.pOutput + (static_cast<size_t>(c) * 2 + parity) * points;
         bv::fft::forward(*s.pForward, x, s.pWork, s.pScratch);
         // Zero-stuffed to twice the rate, the window's spectrum is its own twice over.
         if (s.factor == 2) {
@@ -63,10 +64,8 @@ void filter_block(fft_stage& s, const dot_kernels& k) {
         } else {
             bv::fft::multiply(s.pWork, s.pResponse, s.pWork, points);
         }
-        bv::fft::inverse(*s.pInverse, s.pWork, s.pWork, s.pScratch);
-        float* current = y + frames;
-        std::memcpy(current, s.pWork + (points - frames), sizeof(float) * frames);
-        if (s.centreRow != 0) add_centre(s, x, current, k);
+        bv::fft::inverse(*s.pInverse, s.pWork, y, s.pScratch);
+        if (s.centreRow != 0) add_centre(s, x, y + (points - frames), k);
         std::memmove(x, x + s.block, sizeof(float) * (s.window - s.block));
     }
     s.validTo = static_cast<int64_t>(s.blockEnd) * s.factor;
@@ -151,7 +150,7 @@ bv_result fft_stage_create(uint32_t channels, uint32_t factor, uint32_t taps, ui
     }
     const size_t sizes[] = {rounded(points),
                             rounded(size_t{channels} * s->window),
-                            rounded(size_t{channels} * 2 * factor * s->block),
+                            rounded(size_t{channels} * 2 * points),
                             rounded(points),
                             rounded(scratch),
                             rounded(size_t{factor} * s->centreRow)};
@@ -249,7 +248,7 @@ uint64_t fft_stage_window_start(const fft_stage& s, uint64_t index) {
 
 void fft_stage_restart(fft_stage& s, uint64_t first, uint64_t index) {
     std::memset(s.pInput, 0, sizeof(float) * s.window * size_t{s.channels});
-    std::memset(s.pOutput, 0, sizeof(float) * 2 * s.factor * s.block * size_t{s.channels});
+    std::memset(s.pOutput, 0, sizeof(float) * 2 * s.factor * s.window * size_t{s.channels});
     s.next = first;
     s.blockEnd = (index + 1) * s.block;
     s.validFrom = static_cast<int64_t>(index * s.block) * s.factor;
@@ -258,17 +257,22 @@ void fft_stage_restart(fft_stage& s, uint64_t first, uint64_t index) {
 
 void fft_stage_copy(const fft_stage& s, uint32_t c, int64_t q, float* dst, uint32_t n) {
     const int64_t frames = int64_t{s.factor} * s.block;
+    const size_t points = size_t{s.factor} * s.window;
     const int64_t kept = s.validTo - 2 * frames;
     const int64_t from = s.validFrom > kept ? s.validFrom : kept;
-    const float* y = s.pOutput + static_cast<size_t>(c) * 2 * static_cast<size_t>(frames);
+    // Block b's frames [b x frames, (b + 1) x frames) end its transform's buffer, of b's parity.
+    const float* y = s.pOutput + static_cast<size_t>(c) * 2 * points + (points - frames);
     for (uint32_t i = 0; i < n;) {
         const int64_t at = q + i;
         if (at < from || at >= s.validTo) {
             dst[i++] = 0.0f;
             continue;
         }
-        const int64_t run = s.validTo - at < n - i ? s.validTo - at : n - i;
-        std::memcpy(dst + i, y + (at - kept), sizeof(float) * static_cast<size_t>(run));
+        const int64_t offset = at % frames;
+        int64_t run = frames - offset;
+        if (run > n - i) run = n - i;
+        const float* block = y + static_cast<size_t>((at / frames) % 2) * points;
+        std::memcpy(dst + i, block + offset, sizeof(float) * static_cast<size_t>(run));
         i += static_cast<uint32_t>(run);
     }
 }

@@ -31,7 +31,7 @@ struct fft_stage {
     bv::fft::real_plan* pInverse; // factor x window points (the same plan when factor is 1)
     float* pResponse;    // the filter's factor x window point spectrum, scaled by 1 / points
     float* pInput;       // channels x window input frames, channel-major: [blockEnd - window, ...)
-    float* pOutput;      // channels x 2 x factor x block: the last two transforms' frames
+    float* pOutput;      // channels x 2 x factor x window: the last two transforms, by block parity
     float* pWork;        // factor x window floats
     float* pScratch;     // the transforms' scratch
     float* pCentre;      // factor rows of centreRow taps: the direct part, by output phase
