@@ -50,6 +50,27 @@ struct sums {
     static void fold4(const sums& a, const sums& b, const sums& c, const sums& d, float* out) {
         fold4_with(a, b, c, d, out);
     }
+    // Two sums' w side by side: [w of a | w of b], w = v0-3 + v4-7.
+    static __m256 pair(const sums& a, const sums& b) {
+        const __m256 va = _mm256_add_ps(a.a0, a.a1);
+        const __m256 vb = _mm256_add_ps(b.a0, b.a1);
+        return _mm256_add_ps(_mm256_permute2f128_ps(va, vb, 0x20),
+                             _mm256_permute2f128_ps(va, vb, 0x31));
+    }
+    // Pairs (0, 4), (1, 5), (2, 6), (3, 7), so that the in-lane shuffles below leave the eight
+    // results in order: (w0 + w2, w1 + w3) of two pairs side by side, then those added.
+    static void fold8(const sums* s, float* out) {
+        const __m256 p04 = pair(s[0], s[4]);
+        const __m256 p15 = pair(s[1], s[5]);
+        const __m256 p26 = pair(s[2], s[6]);
+        const __m256 p37 = pair(s[3], s[7]);
+        const __m256 a = _mm256_add_ps(_mm256_shuffle_ps(p04, p15, _MM_SHUFFLE(1, 0, 1, 0)),
+                                       _mm256_shuffle_ps(p04, p15, _MM_SHUFFLE(3, 2, 3, 2)));
+        const __m256 b = _mm256_add_ps(_mm256_shuffle_ps(p26, p37, _MM_SHUFFLE(1, 0, 1, 0)),
+                                       _mm256_shuffle_ps(p26, p37, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(out, _mm256_add_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
 };
 
 // The short filter's registers.

@@ -128,15 +128,58 @@ void frames_of(const float* x, size_t span, const uint32_t* offsets, const float
     }
 }
 
+// The short lengths: four frames a pass, each frame's row loaded once for its two channels, the
+// eight sums folded together (Sums::fold8: s[0..7] into out[0..7], each in the order of fold()).
+// Stereo, the eight results are the run's next eight samples.
+template <class Sums, uint32_t N>
+void frames_short(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
+                  uint32_t frames, float* out, size_t stride) {
+    constexpr uint32_t whole = N / kDotBlock * kDotBlock;
+    constexpr uint32_t r = N - whole;
+    uint32_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        Sums s[8];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float* xa = x + offsets[f + k];
+            const float* xb = xa + span;
+            const float* h = rows[f + k];
+            for (uint32_t i = 0; i < whole; i += kDotBlock) {
+                const typename Sums::block b = Sums::load(h + i);
+                s[2 * k].add(xa + i, b);
+                s[2 * k + 1].add(xb + i, b);
+            }
+            if constexpr (r != 0) {
+                const typename Sums::block b = Sums::load(h + whole, r);
+                s[2 * k].add(xa + whole, b, r);
+                s[2 * k + 1].add(xb + whole, b, r);
+            }
+        }
+        float* y = out + f * stride;
+        if (stride == 2) {
+            Sums::fold8(s, y);
+        } else {
+            float folded[8];
+            Sums::fold8(s, folded);
+            for (uint32_t k = 0; k < 4; ++k) {
+                y[k * stride] = folded[2 * k];
+                y[k * stride + 1] = folded[2 * k + 1];
+            }
+        }
+    }
+    if (f < frames) {
+        frames_of<Sums, N>(x, span, offsets + f, rows + f, N, frames - f, out + f * stride, stride);
+    }
+}
+
 // The interpolators' usual lengths get loops of their own.
 template <class Sums>
 void frames_with(const float* x, size_t span, const uint32_t* offsets, const float* const* rows,
                  uint32_t n, uint32_t frames, float* out, size_t stride) {
     switch (n) {
-        case 16: return frames_of<Sums, 16>(x, span, offsets, rows, n, frames, out, stride);
-        case 20: return frames_of<Sums, 20>(x, span, offsets, rows, n, frames, out, stride);
-        case 24: return frames_of<Sums, 24>(x, span, offsets, rows, n, frames, out, stride);
-        case 32: return frames_of<Sums, 32>(x, span, offsets, rows, n, frames, out, stride);
+        case 16: return frames_short<Sums, 16>(x, span, offsets, rows, frames, out, stride);
+        case 20: return frames_short<Sums, 20>(x, span, offsets, rows, frames, out, stride);
+        case 24: return frames_short<Sums, 24>(x, span, offsets, rows, frames, out, stride);
+        case 32: return frames_short<Sums, 32>(x, span, offsets, rows, frames, out, stride);
         default: return frames_of<Sums, 0>(x, span, offsets, rows, n, frames, out, stride);
     }
 }

@@ -48,6 +48,10 @@ struct sums {
     static void fold4(const sums& a, const sums& b, const sums& c, const sums& d, float* out) {
         fold4_with(a, b, c, d, out);
     }
+    static void fold8(const sums* s, float* out) {
+        fold4_with(s[0], s[1], s[2], s[3], out);
+        fold4_with(s[4], s[5], s[6], s[7], out + 4);
+    }
 };
 
 // The short filter's registers.

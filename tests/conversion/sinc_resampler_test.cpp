@@ -357,9 +357,9 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             }
         }
     }
-    // Runs of output frames of a channel pair (each frame its own window and row, odd runs with
-    // a lone last frame, an interleaved stride wider than the pair) give each frame's pair of
-    // scalar inner products.
+    // Runs of output frames of a channel pair (each frame its own window and row, runs that are
+    // not a whole number of passes, stereo and an interleaved stride wider than the pair) give
+    // each frame's pair of scalar inner products.
     for (const uint32_t n : {4u, 16u, 20u, 24u, 28u, 32u, 80u}) {
         const size_t span = 4 * n + 7;
         std::vector<float> x(2 * span), h(5 * n);
@@ -367,8 +367,8 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
             v = d(rng);
         for (float& v : h)
             v = d(rng);
-        for (const uint32_t frames : {1u, 2u, 7u, 16u}) {
-            const size_t stride = 5;
+        for (const auto& [frames, stride] :
+             {std::pair<uint32_t, size_t>{1, 5}, {2, 5}, {7, 5}, {16, 5}, {7, 2}, {16, 2}}) {
             std::vector<uint32_t> offsets(frames);
             std::vector<const float*> rows(frames);
             std::vector<float> expect(frames * stride, -7.0f);
@@ -386,7 +386,7 @@ TEST(SincResampler, VectorInnerProductsEqualTheScalarOne) {
                 k->frames(x.data(), span, offsets.data(), rows.data(), n, frames, got.data(),
                           stride);
                 EXPECT_EQ(std::memcmp(got.data(), expect.data(), got.size() * sizeof(float)), 0)
-                    << name << " frames " << frames << ", n " << n;
+                    << name << " frames " << frames << ", stride " << stride << ", n " << n;
             }
         }
     }
