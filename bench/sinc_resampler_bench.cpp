@@ -1,12 +1,12 @@
-// The sinc resampler's five levels beside soxr (quick, low, medium, high, very high) and
-// libsamplerate's sinc converters (fastest, medium, best), on f32 stereo 44100 -> 48000 and
-// 48000 -> 44100 fed in 1024-frame blocks. Before timing, each converter's stopband is measured
-// with tones: going up, what is left of the output once the tone itself is fitted away (the
-// images of tones at 0.5 to 0.95 of the input's Nyquist frequency, which land at 1.05 to 1.5 of
-// it); going down, the whole output for tones at 1.01 to 1.085 of the output's Nyquist frequency
-// (aliases). The worst tone gives the figure, in dB against the tone. Each peer is then compared
-// with the fastest level whose measured stopband is at least as deep. Rates are input frames per
-// second.
+// The sinc resampler's five levels, and the linear resampler at its defaults, beside soxr (quick,
+// low, medium, high, very high) and libsamplerate's sinc converters (fastest, medium, best), on
+// f32 stereo 44100 -> 48000 and 48000 -> 44100 fed in 1024-frame blocks. Before timing, each
+// converter's stopband is measured with tones: going up, what is left of the output once the tone
+// itself is fitted away (the images of tones at 0.5 to 0.95 of the input's Nyquist frequency,
+// which land at 1.05 to 1.5 of it); going down, the whole output for tones at 1.01 to 1.085 of the
+// output's Nyquist frequency (aliases). The worst tone gives the figure, in dB against the tone.
+// Each peer is then compared with the fastest of ours whose measured stopband is at least as
+// deep. Rates are input frames per second.
 #include "bench_support.h"
 #include "brivane.h"
 
@@ -37,12 +37,16 @@ struct converter {
                          size_t outFrames, size_t* made) = 0;
 };
 
+// A sinc level, or the linear resampler at its defaults (level kLinear).
+constexpr uint32_t kLinear = UINT32_MAX;
+
 struct ours final : converter {
     bv_resampler r{};
     ours(rates rt, uint32_t level) {
-        bv_resampler_config c = bv_resampler_config_init(bv_format_f32, kChannels, rt.in, rt.out,
-                                                         bv_resample_algorithm_sinc);
-        c.sincQuality = level;
+        bv_resampler_config c = bv_resampler_config_init(
+            bv_format_f32, kChannels, rt.in, rt.out,
+            level == kLinear ? bv_resample_algorithm_linear : bv_resample_algorithm_sinc);
+        if (level != kLinear) c.sincQuality = level;
         if (bv_resampler_init(&c, &r) != BV_SUCCESS) std::abort();
     }
     ~ours() override { bv_resampler_uninit(&r); }
@@ -97,6 +101,9 @@ struct src_converter final : converter {
 
 using factory = std::function<std::unique_ptr<converter>(rates)>;
 
+// The linear resampler and the five levels, first in the list of entries.
+constexpr size_t kOurs = 6;
+
 struct entry {
     std::string name;
     factory make;
@@ -105,6 +112,7 @@ struct entry {
 
 std::vector<entry> entries() {
     std::vector<entry> e;
+    e.push_back({"linear", [](rates r) { return std::make_unique<ours>(r, kLinear); }, true});
     for (uint32_t level = 0; level <= 4; ++level) {
         e.push_back({"sinc_level_" + std::to_string(level),
                      [level](rates r) { return std::make_unique<ours>(r, level); }, true});
@@ -243,18 +251,20 @@ int main(int argc, char** argv) {
             const std::string name = all[k].name + "/f32_stereo/" + r.label();
             benchmark::RegisterBenchmark(name.c_str(), run_converter, all[k].make, r, stop[k]);
         }
-        // Each peer against the fastest level that matches it: levels get slower as they rise,
-        // so that is the lowest level whose stopband is at least as deep (else level 4).
+        // Each peer against the fastest of ours that matches it: the linear resampler, then the
+        // levels, get slower as they rise, so that is the first whose stopband is at least as
+        // deep (else level 4).
+        const size_t ourCount = kOurs;
         for (size_t p = 0; p < all.size(); ++p) {
             if (all[p].isOurs) continue;
-            size_t match = 5;
-            for (size_t k = 0; k <= 4 && match == 5; ++k) {
+            size_t match = ourCount;
+            for (size_t k = 0; k < ourCount && match == ourCount; ++k) {
                 if (stop[k] <= stop[p]) match = k;
             }
-            if (match == 5) {
+            if (match == ourCount) {
                 std::printf("  no level reaches %s's %.1f dB; level 4 stands in below\n",
                             all[p].name.c_str(), stop[p]);
-                match = 4;
+                match = ourCount - 1;
             }
             bvbench::comparisons().push_back({all[match].name + "/f32_stereo/" + r.label(),
                                               all[p].name + "/f32_stereo/" + r.label(),
