@@ -83,6 +83,8 @@ uint32_t stage_table_floats(uint32_t length) {
 }
 
 const kernels& choose() {
+    if (bv::pcm::cpu_supports_avx512f() && avx512_kernels_built() != nullptr)
+        return *avx512_kernels_built();
     if (bv::pcm::cpu_supports_avx2() && avx2_kernels_built() != nullptr)
         return *avx2_kernels_built();
     if (sse2_kernels_built() != nullptr) return *sse2_kernels_built();

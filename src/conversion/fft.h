@@ -5,8 +5,8 @@
 // allocates, locks or fails. Buffers may have any alignment (32-byte aligned ones run fastest)
 // and must not overlap, except in == out where allowed below.
 //
-// The result does not depend on the CPU: the SSE2 and AVX2 forms chosen at run time perform the
-// scalar form's operations in the same order and give its output bit for bit.
+// The result does not depend on the CPU: the SSE2, AVX2 and AVX-512F forms chosen at run time
+// perform the scalar form's operations in the same order and give its output bit for bit.
 #pragma once
 
 #include "brivane.h"

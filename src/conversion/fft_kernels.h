@@ -96,6 +96,7 @@ extern const kernels kScalarKernels;
 // Null when the compiler did not build them; they do not look at the CPU.
 const kernels* sse2_kernels_built();
 const kernels* avx2_kernels_built();
+const kernels* avx512_kernels_built();
 // The widest form this CPU runs, chosen once.
 const kernels& active_kernels();
 

@@ -293,11 +293,21 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
 #endif
     if (bv::fft::sse2_kernels_built() != nullptr)
         forms.emplace_back("sse2", bv::fft::sse2_kernels_built());
-    if (bv::fft::avx2_kernels_built() != nullptr && bv::pcm::cpu_supports_avx2())
-        forms.emplace_back("avx2", bv::fft::avx2_kernels_built());
-    else
-        std::printf("AVX2 form not run: %s\n",
-                    bv::fft::avx2_kernels_built() == nullptr ? "not built" : "this CPU lacks AVX2");
+    struct wide_form {
+        const char* name;
+        const bv::fft::kernels* built;
+        bool cpuRunsIt;
+    };
+    for (const wide_form& f :
+         {wide_form{"AVX2", bv::fft::avx2_kernels_built(), bv::pcm::cpu_supports_avx2()},
+          wide_form{"AVX-512F", bv::fft::avx512_kernels_built(),
+                    bv::pcm::cpu_supports_avx512f()}}) {
+        if (f.built != nullptr && f.cpuRunsIt)
+            forms.emplace_back(f.name, f.built);
+        else
+            std::printf("%s form not run: %s\n", f.name,
+                        f.built == nullptr ? "not built" : "this CPU lacks it");
+    }
     const bv::fft::kernels& scalar = bv::fft::kScalarKernels;
     for (uint32_t n : all_sizes()) {
         SCOPED_TRACE(n);
@@ -330,6 +340,23 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
             EXPECT_EQ(std::memcmp(y.data(), wantProduct.data(), n * 4), 0) << "multiply";
             std::vector<float> z(2 * n);
             form->multiplyRepeated(x.data(), wide.data(), z.data(), n);
+            EXPECT_EQ(std::memcmp(z.data(), wantRepeated.data(), n * 8), 0) << "multiply repeated";
+        }
+    }
+    // The products' tails, shorter than a register of any form.
+    for (uint32_t n : {2u, 6u, 18u, 38u, 70u, 4096u + 30u}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> a = noise(n, 17 * n);
+        const std::vector<float> b = noise(2 * n, 17 * n + 1);
+        std::vector<float> wantProduct(n), wantRepeated(2 * n);
+        scalar.multiply(a.data(), b.data(), wantProduct.data(), n);
+        scalar.multiplyRepeated(a.data(), b.data(), wantRepeated.data(), n);
+        for (const auto& [name, form] : forms) {
+            SCOPED_TRACE(name);
+            std::vector<float> y(n), z(2 * n);
+            form->multiply(a.data(), b.data(), y.data(), n);
+            EXPECT_EQ(std::memcmp(y.data(), wantProduct.data(), n * 4), 0) << "multiply";
+            form->multiplyRepeated(a.data(), b.data(), z.data(), n);
             EXPECT_EQ(std::memcmp(z.data(), wantRepeated.data(), n * 8), 0) << "multiply repeated";
         }
     }
