@@ -1,4 +1,6 @@
 // The loops of the FFT's vector passes, shared by the files built for each instruction set.
+// The butterflies and bin pairs are forced inline: called out of line they return their
+// registers through memory, which cost a fifth of a transform.
 // Only templates live here, instantiated there with that file's own register type (in an
 // anonymous namespace), so nothing compiled for a wider instruction set can be shared with code
 // that runs on every CPU. Each loop computes every output with the operations, in the order, that
@@ -30,7 +32,8 @@ template <class V> struct vcplx {
 
 // w * t as (wr tr - wi ti, wr ti + wi tr).
 template <class V>
-vcplx<V> vmul(typename V::reg wr, typename V::reg wi, typename V::reg tr, typename V::reg ti) {
+[[gnu::always_inline]] inline vcplx<V> vmul(typename V::reg wr, typename V::reg wi,
+                                            typename V::reg tr, typename V::reg ti) {
     const auto a = V::mul(wr, tr);
     const auto b = V::mul(wi, ti);
     const auto c = V::mul(wr, ti);
@@ -88,8 +91,8 @@ template <class V> struct bin_pair {
 };
 
 template <class V>
-bin_pair<V> post_pair(const vcplx<V>& a, const vcplx<V>& b, typename V::reg wr,
-                      typename V::reg wi) {
+[[gnu::always_inline]] inline bin_pair<V> post_pair(const vcplx<V>& a, const vcplx<V>& b,
+                                                    typename V::reg wr, typename V::reg wi) {
     const auto half = V::set1(0.5f);
     const auto er = V::mul(V::add(a.r, b.r), half);
     const auto ei = V::mul(V::sub(a.i, b.i), half);
@@ -100,7 +103,8 @@ bin_pair<V> post_pair(const vcplx<V>& a, const vcplx<V>& b, typename V::reg wr,
 }
 
 template <class V>
-bin_pair<V> pre_pair(const vcplx<V>& a, const vcplx<V>& b, typename V::reg wr, typename V::reg wi) {
+[[gnu::always_inline]] inline bin_pair<V> pre_pair(const vcplx<V>& a, const vcplx<V>& b,
+                                                   typename V::reg wr, typename V::reg wi) {
     const auto sr = V::add(a.r, b.r);
     const auto si = V::sub(a.i, b.i);
     const auto dr = V::sub(a.r, b.r);
@@ -114,8 +118,9 @@ template <class V> struct radix4_out { vcplx<V> y[4]; };
 
 // The butterfly of one radix-4 stage; twiddles applied unless w is null.
 template <class V>
-radix4_out<V> butterfly4(const vcplx<V>& a, const vcplx<V>& b, const vcplx<V>& c, const vcplx<V>& d,
-                         const typename V::reg* w) {
+[[gnu::always_inline]] inline radix4_out<V> butterfly4(const vcplx<V>& a, const vcplx<V>& b,
+                                                       const vcplx<V>& c, const vcplx<V>& d,
+                                                       const typename V::reg* w) {
     const auto apcr = V::add(a.r, c.r), apci = V::add(a.i, c.i);
     const auto amcr = V::sub(a.r, c.r), amci = V::sub(a.i, c.i);
     const auto bpdr = V::add(b.r, d.r), bpdi = V::add(b.i, d.i);
@@ -142,8 +147,9 @@ template <class V> void store_cplx(float* yr, float* yi, uint32_t i, const vcplx
 
 // The butterfly on x at i + r * spacing, r = 0..3.
 template <class V>
-radix4_out<V> butterfly4_at(const float* xr, const float* xi, uint32_t i, uint32_t spacing,
-                            const typename V::reg* w) {
+[[gnu::always_inline]] inline radix4_out<V> butterfly4_at(const float* xr, const float* xi,
+                                                          uint32_t i, uint32_t spacing,
+                                                          const typename V::reg* w) {
     return butterfly4<V>(load_cplx<V>(xr, xi, i), load_cplx<V>(xr, xi, i + spacing),
                          load_cplx<V>(xr, xi, i + 2 * spacing),
                          load_cplx<V>(xr, xi, i + 3 * spacing), w);
@@ -386,7 +392,8 @@ void pre_with(const float* in, const float* wr, const float* wi, float* zr, floa
 template <class V, uint32_t R> struct column { vcplx<V> z[R]; };
 
 template <class V, uint32_t R>
-column<V, R> last_column(const float* xr, const float* xi, uint32_t q, uint32_t t) {
+[[gnu::always_inline]] inline column<V, R> last_column(const float* xr, const float* xi, uint32_t q,
+                                                       uint32_t t) {
     column<V, R> c;
     if constexpr (R == 4) {
         const radix4_out<V> o = butterfly4_at<V>(xr, xi, q, t, nullptr);
