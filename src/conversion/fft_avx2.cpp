@@ -13,7 +13,8 @@ struct avx2 {
     using reg = __m256;
     static constexpr uint32_t kWidth = 8;
     // Measured: with eight lanes the fused passes' register spills and cross-lane shuffles cost
-    // more than the memory pass they save (5-10% slower at 1024..32768 points).
+    // about what the memory pass they save does (from 7% faster to 6% slower at 512..16384
+    // points).
     static constexpr bool kFuse = false;
 
     static reg load(const float* p) { return _mm256_loadu_ps(p); }
