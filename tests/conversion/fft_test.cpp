@@ -292,7 +292,7 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
     ASSERT_NE(bv::fft::sse2_kernels_built(), nullptr) << "SSE2 is the x86 baseline";
 #endif
     if (bv::fft::sse2_kernels_built() != nullptr)
-        forms.emplace_back("sse2", bv::fft::sse2_kernels_built());
+        forms.emplace_back("SSE2", bv::fft::sse2_kernels_built());
     struct wide_form {
         const char* name;
         const bv::fft::kernels* built;
@@ -308,6 +308,10 @@ TEST(Fft, VectorFormsMatchTheScalarForm) {
             std::printf("%s form not run: %s\n", f.name,
                         f.built == nullptr ? "not built" : "this CPU lacks it");
     }
+    std::printf("forms compared with the scalar one:");
+    for (const auto& form : forms)
+        std::printf(" %s", form.first);
+    std::printf("\n");
     const bv::fft::kernels& scalar = bv::fft::kScalarKernels;
     for (uint32_t n : all_sizes()) {
         SCOPED_TRACE(n);
