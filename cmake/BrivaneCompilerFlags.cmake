@@ -34,3 +34,19 @@ if(MINGW)
   # One self-contained DLL and self-contained test programs: no runtime DLLs beside them.
   add_link_options(-static)
 endif()
+
+# A kernel file built for a wider instruction set (ISA: its -m flag, or "" for the baseline),
+# only called after a run-time check of the CPU. Under mingw, AVX code gets unaligned vector
+# moves: Windows keeps the stack 16-byte aligned, so an aligned 32- or 64-byte spill could fault.
+# OPTIMIZE: -O3 outside Debug builds, for the hot kernels measured faster with it.
+function(brivane_kernel_source file)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMIZE" "ISA" "")
+  set(options ${arg_ISA})
+  if(arg_OPTIMIZE)
+    list(APPEND options "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+  endif()
+  if(MINGW AND arg_ISA MATCHES "^-mavx")
+    list(APPEND options -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${options}")
+endfunction()

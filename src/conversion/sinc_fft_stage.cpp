@@ -2,6 +2,7 @@
 #include "conversion/sinc_fft_stage.h"
 
 #include "conversion/sinc_design.h"
+#include "conversion/sinc_planar.h"
 #include "core/memory.h"
 
 #include <cmath>
@@ -30,13 +31,6 @@ uint64_t window_for(uint32_t factor, uint32_t taps) {
 
 size_t rounded(size_t floats) {
     return (floats * sizeof(float) + kAlign - 1) / kAlign * kAlign;
-}
-
-inline float to_float(float v) {
-    return v;
-}
-inline float to_float(int16_t v) {
-    return static_cast<float>(v);
 }
 
 // The direct part for the block's filtered frames: frame n of the window (zero-stuffed, stage
@@ -76,26 +70,7 @@ uint64_t load(fft_stage& s, const T* in, uint64_t n, const dot_kernels& kernels)
     const uint64_t missing = s.blockEnd - s.next;
     const auto m = static_cast<uint32_t>(n < missing ? n : missing);
     const uint32_t at = s.window - static_cast<uint32_t>(missing);
-    const uint32_t channels = s.channels;
-    if (channels == 2 && in != nullptr) {
-        // Stereo at a fixed stride, which vectorises.
-        float* left = s.pInput + at;
-        float* right = left + s.window;
-        for (uint32_t k = 0; k < m; ++k) {
-            left[k] = to_float(in[2 * static_cast<size_t>(k)]);
-            right[k] = to_float(in[2 * static_cast<size_t>(k) + 1]);
-        }
-    } else {
-        for (uint32_t c = 0; c < channels; ++c) {
-            float* dst = s.pInput + static_cast<size_t>(c) * s.window + at;
-            if (in == nullptr) {
-                std::memset(dst, 0, sizeof(float) * m);
-            } else {
-                for (uint32_t k = 0; k < m; ++k)
-                    dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
-            }
-        }
-    }
+    deinterleave(in, s.channels, m, s.pInput + at, s.window);
     s.next += m;
     if (s.next == s.blockEnd) {
         filter_block(s, kernels);

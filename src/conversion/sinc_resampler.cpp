@@ -2,6 +2,7 @@
 #include "conversion/sinc_resampler.h"
 
 #include "conversion/sinc_design.h"
+#include "conversion/sinc_planar.h"
 #include "core/format.h"
 #include "core/memory.h"
 
@@ -92,13 +93,6 @@ void set_clock_rates(bv_sinc_resampler& r, reduced rates) {
     bv::resample::rescale(r.clock, oldOut, rates.out);
 }
 
-inline float to_float(float v) {
-    return v;
-}
-inline float to_float(int16_t v) {
-    return static_cast<float>(v);
-}
-
 template <typename T> T from_float(float y);
 template <> inline float from_float<float>(float y) {
     return y;
@@ -110,29 +104,24 @@ template <> inline int16_t from_float<int16_t>(float y) {
     return static_cast<int16_t>(y >= 0.0f ? y + 0.5f : y - 0.5f);
 }
 
+// Moves the window (the last taps frames) back to the front of the history.
+void slide_history(bv_sinc_resampler& r) {
+    for (uint32_t c = 0; c < r.channels; ++c) {
+        float* h = r.pHistory + static_cast<size_t>(c) * r.span;
+        std::memmove(h, h + (r.fill - r.taps), sizeof(float) * r.taps);
+    }
+    r.fill = r.taps;
+}
+
 // Appends n frames (zeros for a null input), moving the window back to the front of the history
 // whenever the history is full.
 template <typename T> void push(bv_sinc_resampler& r, const T* in, uint64_t n) {
     const uint32_t channels = r.channels;
     while (n > 0) {
-        if (r.fill == r.span) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                float* h = r.pHistory + static_cast<size_t>(c) * r.span;
-                std::memmove(h, h + (r.span - r.taps), sizeof(float) * r.taps);
-            }
-            r.fill = r.taps;
-        }
+        if (r.fill == r.span) slide_history(r);
         const uint64_t room = r.span - r.fill;
         const auto m = static_cast<uint32_t>(n < room ? n : room);
-        for (uint32_t c = 0; c < channels; ++c) {
-            float* dst = r.pHistory + static_cast<size_t>(c) * r.span + r.fill;
-            if (in == nullptr) {
-                std::memset(dst, 0, sizeof(float) * m);
-            } else {
-                for (uint32_t k = 0; k < m; ++k)
-                    dst[k] = to_float(in[static_cast<size_t>(k) * channels + c]);
-            }
-        }
+        deinterleave(in, channels, m, r.pHistory + r.fill, r.span);
         r.fill += m;
         if (in != nullptr) in += static_cast<size_t>(m) * channels;
         n -= m;
@@ -273,13 +262,7 @@ void run_two_stage(bv_sinc_resampler& r, const T* in, uint64_t available, T* out
             uint64_t m = stage_pending(r);
             if (m > needed) m = needed;
             if (m > kHistoryBlock) m = kHistoryBlock;
-            if (r.fill + m > r.span) {
-                for (uint32_t c = 0; c < channels; ++c) {
-                    float* h = r.pHistory + static_cast<size_t>(c) * r.span;
-                    std::memmove(h, h + (r.fill - r.taps), sizeof(float) * r.taps);
-                }
-                r.fill = r.taps;
-            }
+            if (r.fill + m > r.span) slide_history(r);
             const int64_t q = static_cast<int64_t>(r.stagePushed) - int64_t{r.stageLag};
             for (uint32_t c = 0; c < channels; ++c) {
                 fft_stage_copy(stage, c, q, r.pHistory + static_cast<size_t>(c) * r.span + r.fill,
@@ -443,6 +426,20 @@ void destroy(bv_sinc_resampler* p) {
     release(cb, p);
 }
 
+namespace {
+
+template <typename T>
+void process_as(bv_sinc_resampler& r, const T* in, uint64_t available, T* out, uint64_t wanted,
+                uint64_t* pLoaded, uint64_t* pProduced) {
+    if (r.pStage != nullptr) {
+        run_two_stage<T>(r, in, available, out, wanted, pLoaded, pProduced);
+    } else {
+        run<T>(r, in, available, out, wanted, pLoaded, pProduced);
+    }
+}
+
+} // namespace
+
 bv_result process(bv_sinc_resampler& r, const void* pIn, uint64_t* pCountIn, void* pOut,
                   uint64_t* pCountOut) {
     const uint64_t available = *pCountIn;
@@ -451,26 +448,14 @@ bv_result process(bv_sinc_resampler& r, const void* pIn, uint64_t* pCountIn, voi
     *pCountOut = 0;
     if (wanted == 0) return BV_SUCCESS;
     switch (r.format) {
-        case bv_format_f32: {
-            const auto* in = static_cast<const float*>(pIn);
-            auto* out = static_cast<float*>(pOut);
-            if (r.pStage != nullptr) {
-                run_two_stage<float>(r, in, available, out, wanted, pCountIn, pCountOut);
-            } else {
-                run<float>(r, in, available, out, wanted, pCountIn, pCountOut);
-            }
+        case bv_format_f32:
+            process_as(r, static_cast<const float*>(pIn), available, static_cast<float*>(pOut),
+                       wanted, pCountIn, pCountOut);
             return BV_SUCCESS;
-        }
-        case bv_format_s16: {
-            const auto* in = static_cast<const int16_t*>(pIn);
-            auto* out = static_cast<int16_t*>(pOut);
-            if (r.pStage != nullptr) {
-                run_two_stage<int16_t>(r, in, available, out, wanted, pCountIn, pCountOut);
-            } else {
-                run<int16_t>(r, in, available, out, wanted, pCountIn, pCountOut);
-            }
+        case bv_format_s16:
+            process_as(r, static_cast<const int16_t*>(pIn), available, static_cast<int16_t*>(pOut),
+                       wanted, pCountIn, pCountOut);
             return BV_SUCCESS;
-        }
         default: return BV_INVALID_ARGS;
     }
 }
